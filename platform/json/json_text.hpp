@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace platform::json {
+
+// Appends `text` as a JSON string literal, quotes included. Control characters are escaped; the rest of the
+// UTF-8 passes unchanged.
+void append_string(std::string& out, std::string_view text);
+std::string quote(std::string_view text);
+
+}  // namespace platform::json
