@@ -1,0 +1,399 @@
+#include "src/lib/webdav.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "tests/src/lib/dav_server.hpp"
+
+namespace {
+
+using platform::http::ClientOptions;
+using vorlix_lib::WebdavResult;
+using Body = std::optional<std::vector<std::uint8_t>>;
+
+constexpr const char* kHttpsOnly = "Nur HTTPS-URLs sind erlaubt";
+constexpr const char* kPrivate = "Private oder lokale URLs sind nicht erlaubt";
+constexpr const char* kAuth = "Basic dXNlcjpwYXNz";
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Runs one call to its answer; the answer must come exactly once (a second one would throw here).
+platform::Result<WebdavResult> call(std::string url, std::string method, std::string auth, Body body,
+                                    const ClientOptions& options) {
+  auto promise = std::make_shared<std::promise<platform::Result<WebdavResult>>>();
+  auto answer = promise->get_future();
+  vorlix_lib::webdav_request(
+      std::move(url), std::move(method), std::move(auth), std::move(body),
+      [promise](platform::Result<WebdavResult> r) { promise->set_value(std::move(r)); }, options);
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    return platform::fail("no answer within 30 s");
+  }
+  return answer.get();
+}
+
+// Anything that would leave the machine goes to a closed loopback port instead.
+ClientOptions loopback_only() {
+  ClientOptions options;
+  options.connect_to.push_back("::127.0.0.1:" + std::to_string(vorlix_test::closed_port()));
+  return options;
+}
+
+std::string outcome(const platform::Result<WebdavResult>& r) {
+  return r ? "status " + std::to_string(r->status) : r.error();
+}
+
+TEST(WebdavResultJson, IsCompactStatusAndByteArray) {
+  EXPECT_EQ(vorlix_lib::webdav_result_json({404, bytes("<h")}), "[404,[60,104]]");
+  EXPECT_EQ(vorlix_lib::webdav_result_json({207, {}}), "[207,[]]");
+  EXPECT_EQ(vorlix_lib::webdav_result_json({65535, {0, 255, 9}}), "[65535,[0,255,9]]");
+}
+
+struct AddressCase {
+  const char* url;
+  const char* method;
+  std::string expected;
+};
+
+// Refusals and build errors answer at once, before any connection.
+TEST(WebdavAddressRules, RefusedBeforeAnythingIsSent) {
+  const AddressCase cases[] = {
+      {"HTTPS://dav.invalid/", "GET", kHttpsOnly},
+      {"http://dav.invalid/", "GET", kHttpsOnly},
+      {" https://dav.invalid/", "GET", kHttpsOnly},
+      {"https:/", "GET", kHttpsOnly},
+      {"", "GET", kHttpsOnly},
+      {"https://LOCALHOST:8443/dav/", "GET", kPrivate},
+      {"https://localhost/", "GET", kPrivate},
+      {"https://[::1]/", "GET", kPrivate},
+      {"https://[0:0:0:0:0:0:0:1]:8443/", "GET", kPrivate},
+      {"https://127.1/", "GET", kPrivate},
+      {"https://127.0.0.1/", "GET", kPrivate},
+      {"https://169.254.169.254/latest/meta-data", "GET", kPrivate},
+      {"https://172.16.0.1/", "GET", kPrivate},
+      {"https://172.31.255.255/", "GET", kPrivate},
+      {"https://172.20.example.com/", "GET", kPrivate},
+      {"https://172.+20.x/", "GET", kPrivate},
+      {"https://172.0020.x/", "GET", kPrivate},
+      {"https://10.0.0.1/", "GET", kPrivate},
+      {"https://10.dav.invalid/", "GET", kPrivate},
+      {"https://192.168.1.5:99/", "GET", kPrivate},
+      {"https://0xc0.0xa8.1.5/", "GET", kPrivate},  // the parser writes 192.168.1.5
+      // Safe form: whole loopback, "this network" and link-local ranges, IPv6 local ranges, mapped IPv4.
+      {"https://127.0.0.2/", "GET", kPrivate},
+      {"https://127.255.255.254/", "GET", kPrivate},
+      {"https://0.0.0.0/", "GET", kPrivate},
+      {"https://0.1.2.3/", "GET", kPrivate},
+      {"https://169.254.1.1/", "GET", kPrivate},
+      {"https://[::]/", "GET", kPrivate},
+      {"https://[fe80::1]/", "GET", kPrivate},
+      {"https://[febf:ffff::1]/", "GET", kPrivate},
+      {"https://[fc00::1]/", "GET", kPrivate},
+      {"https://[fdff:1:2::3]/", "GET", kPrivate},
+      {"https://[::ffff:127.0.0.1]/", "GET", kPrivate},
+      {"https://[::ffff:7f00:2]/", "GET", kPrivate},
+      {"https://[::ffff:0.0.0.0]/", "GET", kPrivate},
+      {"https://[::ffff:10.1.2.3]/", "GET", kPrivate},
+      {"https://[::ffff:192.168.0.1]/", "GET", kPrivate},
+      {"https://[::ffff:172.16.0.1]/", "GET", kPrivate},
+      {"https://[::ffff:169.254.169.254]/", "GET", kPrivate},
+      // The host check comes before the method.
+      {"https://localhost/", "", kPrivate},
+      {"http://localhost/", "", kHttpsOnly},
+      {"https://exa mple.com/", "GET", "builder error"},
+      {"https://dav.invalid:99999/", "GET", "builder error"},
+      {"https://dav.invalid/", "", "invalid HTTP method"},
+      {"https://dav.invalid/", "GE T", "invalid HTTP method"},
+      {"https://dav.invalid/", "GET\r\n", "invalid HTTP method"},
+      {"https://dav.invalid/", "G(ET", "invalid HTTP method"},
+      {"https://dav.invalid/", "G\xc3\x89T", "invalid HTTP method"},
+      {"https://exa mple.com/", "", "invalid HTTP method"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(call(c.url, c.method, kAuth, std::nullopt, loopback_only())), c.expected)
+        << c.url << " " << c.method;
+  }
+}
+
+TEST(WebdavAddressRules, AuthThatIsNoHeaderValueIsABuilderError) {
+  for (const char* auth : {"Basic a\r\nX-Injected: 1", "a\nb", "a\rb", "\x7f"}) {
+    EXPECT_EQ(outcome(call("https://dav.invalid/", "GET", auth, std::nullopt, loopback_only())), "builder error")
+        << auth;
+  }
+  const std::string nul("a\0b", 3);
+  EXPECT_EQ(outcome(call("https://dav.invalid/", "GET", nul, std::nullopt, loopback_only())), "builder error");
+}
+
+// Hosts near the refused ones go out: here to a closed loopback port, so they fail to connect.
+TEST(WebdavAddressRules, NeighboursOfRefusedHostsAreRequested) {
+  const char* urls[] = {
+      "https://172.015.x/",     "https://172.256.x/",       "https://172.-20.x/",   "https://172.15.0.1/",
+      "https://172.32.0.1/",    "https://1720.16.x/",       "https://x.172.16.x/",  "https://10x.invalid/",
+      "https://192.169.0.1/",   "https://localhost.invalid/", "https://[::2]/",     "https://[fec0::1]/",
+      "https://[::ffff:b00:1]/", "https://dav.invalid:8443/a?b#c",
+  };
+  for (const char* url : urls) {
+    auto parsed = platform::url::parse(url);
+    ASSERT_TRUE(parsed) << url;
+    std::string href(parsed->href());
+    EXPECT_EQ(outcome(call(url, "GET", kAuth, std::nullopt, loopback_only())),
+              "error sending request for url (" + href + ")")
+        << url;
+  }
+}
+
+class WebdavServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_reason_ = vorlix_test::DavServer::unavailable_reason();
+    if (!skip_reason_.empty()) return;
+    auto started = vorlix_test::DavServer::start();
+    if (started) server_ = std::move(*started);
+    else start_error_ = started.error();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    ASSERT_TRUE(server_) << start_error_;
+  }
+
+  static platform::Result<WebdavResult> request(std::string_view path, std::string method,
+                                                std::string auth = kAuth, Body body = std::nullopt) {
+    return call(server_->url(path), std::move(method), std::move(auth), std::move(body), server_->client_options());
+  }
+
+  // The echo script's answer as "key=value" lines.
+  static std::string echo_field(const WebdavResult& r, std::string_view key) {
+    const std::string body = text(r.body);
+    const std::string prefix = std::string(key) + "=";
+    std::size_t at = body.starts_with(prefix) ? 0 : body.find("\n" + prefix);
+    if (at == std::string::npos) return "<no such line>";
+    if (at != 0) ++at;
+    at += prefix.size();
+    if (key == "body") return body.substr(at);
+    return body.substr(at, body.find('\n', at) - at);
+  }
+
+  static inline std::unique_ptr<vorlix_test::DavServer> server_;
+  static inline std::string skip_reason_;
+  static inline std::string start_error_;
+};
+
+TEST_F(WebdavServer, NotFoundIsAnsweredWithItsHtmlPage) {
+  auto r = request("/missing.txt", "GET");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_NE(text(r->body).find("<title>404 Not Found</title>"), std::string::npos) << text(r->body);
+  EXPECT_TRUE(vorlix_lib::webdav_result_json(*r).starts_with("[404,[60,"));
+}
+
+TEST_F(WebdavServer, PropfindAnswersMultiStatusXml) {
+  std::filesystem::create_directories(server_->htdocs() / "dav/props");
+  const std::string query = R"(<?xml version="1.0" encoding="utf-8"?>)"
+                            R"(<D:propfind xmlns:D="DAV:"><D:prop><D:resourcetype/></D:prop></D:propfind>)";
+  for (Body body : {Body(bytes(query)), Body()}) {
+    auto r = request("/dav/", "PROPFIND", kAuth, body);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 207);
+    const std::string xml = text(r->body);
+    EXPECT_TRUE(xml.starts_with("<?xml")) << xml;
+    EXPECT_NE(xml.find("multistatus"), std::string::npos) << xml;
+  }
+}
+
+TEST_F(WebdavServer, HeadAnswersStatusAndEmptyBody) {
+  std::ofstream(server_->htdocs() / "head.txt") << "some content that HEAD must not bring";
+  auto r = request("/head.txt", "HEAD");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(vorlix_lib::webdav_result_json(*r), "[200,[]]");
+
+  // With a body the request still expects no body back, so the call ends.
+  r = request("/cgi/echo?head-with-body", "HEAD", kAuth, bytes("abc"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_NE(server_->access_log().find("\"HEAD /cgi/echo?head-with-body HTTP/1.1\" 200"), std::string::npos)
+      << server_->access_log();
+}
+
+TEST_F(WebdavServer, PutStoresTheBytesAndAnEmptyArrayAsAnEmptyFile) {
+  std::vector<std::uint8_t> payload{0, 1, 2, 13, 10, 127, 128, 255};
+  auto r = request("/dav/put.bin", "PUT", kAuth, payload);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(bytes(read_file(server_->htdocs() / "dav/put.bin")), payload);
+
+  r = request("/dav/empty.bin", "PUT", kAuth, std::vector<std::uint8_t>{});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 201);
+  ASSERT_TRUE(std::filesystem::exists(server_->htdocs() / "dav/empty.bin"));
+  EXPECT_EQ(std::filesystem::file_size(server_->htdocs() / "dav/empty.bin"), 0u);
+}
+
+TEST_F(WebdavServer, BodyHeadersOnlyWhenABodyIsGiven) {
+  struct Case {
+    Body body;
+    const char* content_type;
+    const char* content_length;
+    const char* echoed;
+  } cases[] = {
+      {std::nullopt, "<absent>", "<absent>", ""},
+      {std::vector<std::uint8_t>{}, "application/octet-stream", "0", ""},
+      {bytes("abc"), "application/octet-stream", "3", "abc"},
+  };
+  for (const auto& c : cases) {
+    auto r = request("/cgi/echo", "POST", kAuth, c.body);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(echo_field(*r, "content_type"), c.content_type);
+    EXPECT_EQ(echo_field(*r, "content_length"), c.content_length);
+    EXPECT_EQ(echo_field(*r, "body"), c.echoed);
+    EXPECT_EQ(echo_field(*r, "expect"), "<absent>");
+  }
+}
+
+TEST_F(WebdavServer, MethodIsSentInTheGivenCase) {
+  for (const char* method : {"get", "Propfind", "X-CUSTOM"}) {
+    auto r = request("/cgi/echo", method);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(echo_field(*r, "method"), method);
+    EXPECT_NE(server_->access_log().find(std::string("\"") + method + " /cgi/echo HTTP/1.1\""), std::string::npos)
+        << server_->access_log();
+  }
+}
+
+TEST_F(WebdavServer, DefaultHeadersAndAnEmptyAuthorization) {
+  auto r = request("/cgi/echo?empty-auth", "GET", "");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(echo_field(*r, "auth"), "");  // present, empty
+  EXPECT_EQ(echo_field(*r, "accept"), "*/*");
+  EXPECT_EQ(echo_field(*r, "accept_encoding"), "<absent>");
+  EXPECT_NE(server_->access_log().find("\"GET /cgi/echo?empty-auth HTTP/1.1\" 200 auth=\"\""), std::string::npos)
+      << server_->access_log();
+
+  r = request("/cgi/echo", "GET", kAuth);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(echo_field(*r, "auth"), kAuth);
+}
+
+TEST_F(WebdavServer, RedirectTargetsPassTheSameChecks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/redir/local", kPrivate},
+      {"/redir/local-mapped", kPrivate},
+      {"/redir/plain", kHttpsOnly},
+  };
+  for (auto [path, expected] : cases) {
+    EXPECT_EQ(outcome(request(path, "GET")), expected) << path;
+  }
+}
+
+TEST_F(WebdavServer, TenRedirectsAreFollowedAndTheEleventhIsAnError) {
+  auto r = request("/chain/1", "GET");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(text(r->body), "end of chain");
+
+  EXPECT_EQ(outcome(request("/chain/0", "GET")),
+            "error following redirect for url (" + server_->url("/chain/10") + ")");
+}
+
+TEST_F(WebdavServer, RedirectsChangeMethodAndBodyByStatus) {
+  struct Case {
+    const char* path;
+    const char* method;
+    const char* to_method;
+    bool keeps_body;
+  } cases[] = {
+      {"/redir/301", "PUT", "GET", false},      {"/redir/302", "POST", "GET", false},
+      {"/redir/303", "PROPFIND", "GET", false}, {"/redir/302", "get", "GET", false},
+      {"/redir/307", "PUT", "PUT", true},       {"/redir/308", "PROPFIND", "PROPFIND", true},
+      {"/redir/307", "mkcol", "mkcol", true},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.path, c.method, kAuth, bytes("payload"));
+    ASSERT_TRUE(r) << c.path << " " << r.error();
+    EXPECT_EQ(r->status, 200) << c.path;
+    EXPECT_EQ(echo_field(*r, "method"), c.to_method) << c.path << " " << c.method;
+    EXPECT_EQ(echo_field(*r, "body"), c.keeps_body ? "payload" : "") << c.path;
+    EXPECT_EQ(echo_field(*r, "content_type"), c.keeps_body ? "application/octet-stream" : "<absent>") << c.path;
+    EXPECT_EQ(echo_field(*r, "auth"), kAuth) << c.path;
+  }
+  // HEAD stays HEAD through 301-303.
+  auto r = request("/redir/303?head", "HEAD");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_NE(server_->access_log().find("\"HEAD /cgi/echo?head HTTP/1.1\""), std::string::npos)
+      << server_->access_log();
+}
+
+TEST_F(WebdavServer, AuthorizationIsDroppedWhenHostOrPortChanges) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/redir/same-host", kAuth},
+      {"/redir/other-host", "<absent>"},
+      {"/redir/other-port", "<absent>"},
+      {"/asis/relative.asis", kAuth},  // a relative Location resolves against the request's address
+  };
+  for (auto [path, auth] : cases) {
+    auto r = request(path, "GET");
+    ASSERT_TRUE(r) << path << " " << r.error();
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(echo_field(*r, "method"), "GET") << path;
+    EXPECT_EQ(echo_field(*r, "auth"), auth) << path;
+  }
+}
+
+TEST_F(WebdavServer, BodyCutShortIsADecodingError) {
+  EXPECT_EQ(outcome(request("/cgi/nph-short", "GET")), "error decoding response body");
+}
+
+TEST_F(WebdavServer, OnlyTheSystemRootsAreTrustedByDefault) {
+  ClientOptions options = server_->client_options();
+  options.extra_ca_file.clear();
+  EXPECT_EQ(outcome(call(server_->url("/dav/"), "GET", kAuth, std::nullopt, options)),
+            "error sending request for url (" + server_->url("/dav/") + ")");
+}
+
+TEST_F(WebdavServer, ConcurrentCallsAllComplete) {
+  std::vector<std::uint8_t> content(3 << 20);
+  std::mt19937 random(7);
+  for (auto& b : content) b = static_cast<std::uint8_t>(random());
+  std::ofstream(server_->htdocs() / "big.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+
+  constexpr int kCalls = 12;
+  std::vector<std::future<platform::Result<WebdavResult>>> answers;
+  for (int i = 0; i < kCalls; ++i) {
+    answers.push_back(std::async(std::launch::async, [i] {
+      return request(i % 3 == 0 ? "/missing" : "/big.bin", "GET");
+    }));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    auto r = answers[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(r) << r.error();
+    if (i % 3 == 0) {
+      EXPECT_EQ(r->status, 404);
+    } else {
+      EXPECT_EQ(r->status, 200);
+      EXPECT_TRUE(r->body == content) << "call " << i << " got " << r->body.size() << " bytes";
+    }
+  }
+}
+
+}  // namespace
