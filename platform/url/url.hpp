@@ -35,6 +35,8 @@ class Url {
     if (port_ < 0) return std::nullopt;
     return static_cast<std::uint16_t>(port_);
   }
+  // The port as the href writes it; "" when null.
+  std::string_view port_text() const { return port_ < 0 ? std::string_view() : slice(host_end_ + 1, pathname_start_); }
   // The port, else the scheme's default port, else 0.
   std::uint16_t port_or_default() const;
   std::string_view pathname() const { return slice(pathname_start_, pathname_end_); }
