@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/platform/credentials/keyring_probe.hpp"
 
 namespace {
@@ -133,6 +135,32 @@ TEST_F(PlatformSecrets, ALockedKeyringCannotBeAccessed) {
   EXPECT_TRUE(answer(get_platform_secret(store, "token")).starts_with(prefix));
   EXPECT_TRUE(answer(set_platform_secret(store, "token", "w")).starts_with(prefix));
   EXPECT_TRUE(answer(delete_platform_secret(store, "token")).starts_with(prefix));
+}
+
+// The commands run on several worker threads at once; calls for different keys must not disturb each other.
+TEST_F(PlatformSecrets, CallsFromSeveralThreadsForDifferentKeysAreIndependent) {
+  std::vector<std::string> failures(8);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+      workers.emplace_back([t, &failures] {
+        auto& system = default_credential_store();
+        for (int round = 0; round < 5; ++round) {
+          std::string key = "thread-" + std::to_string(t);
+          std::string value = key + "/" + std::to_string(round);
+          std::string got;
+          if (answer(set_platform_secret(system, key, value)) != "null" ||
+              (got = answer(get_platform_secret(system, key))) != "'" + value + "'") {
+            failures[t] = key + " read " + got;
+            return;
+          }
+        }
+        if (answer(delete_platform_secret(system, "thread-" + std::to_string(t))) != "null") failures[t] = "delete";
+      });
+    }
+  }
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(entries(), 0u);
 }
 
 }  // namespace
