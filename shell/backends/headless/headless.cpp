@@ -1,0 +1,364 @@
+#include "shell/backends/headless/headless.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "platform/json/byte_array.hpp"
+#include "platform/json/json_text.hpp"
+#include "shell/core/json_scan.hpp"
+
+namespace shell {
+std::unique_ptr<Backend> make_default_backend() { return std::make_unique<headless::HeadlessBackend>(); }
+}  // namespace shell
+
+namespace shell::headless {
+namespace {
+
+constexpr std::string_view kReady = R"({"id":0,"cmd":"__shell_ready__","args":{}})";
+
+// The end of the JSON string that starts at s[0].
+std::size_t string_end(std::string_view s) {
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '"') return i + 1;
+  }
+  return s.size();
+}
+
+std::string decode(std::string_view quoted) {
+  auto v = json_scan::parse_value(quoted);
+  if (!v) return {};
+  auto s = json_scan::decode_string(*v);
+  return s ? *s : std::string();
+}
+
+}  // namespace
+
+HeadlessBackend::HeadlessBackend() = default;
+HeadlessBackend::~HeadlessBackend() = default;
+
+void HeadlessBackend::fail_next(std::string op, std::string text) {
+  std::lock_guard lock(mutex_);
+  failures_[std::move(op)] = std::move(text);
+}
+
+std::optional<std::string> HeadlessBackend::take_failure(const std::string& op) {
+  std::lock_guard lock(mutex_);
+  auto it = failures_.find(op);
+  if (it == failures_.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  failures_.erase(it);
+  return text;
+}
+
+std::future<Answer> HeadlessBackend::send(std::string label, std::string command, std::string body_member) {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  std::uint64_t id;
+  std::string url;
+  {
+    std::lock_guard lock(mutex_);
+    Page& page = pages_[label];
+    id = page.next_id++;
+    page.pending.emplace(id, std::move(promise));
+    if (auto w = windows_.find(label); w != windows_.end()) url = w->second.url;
+  }
+  std::string message = fmt::format("{{\"id\":{},\"cmd\":{},{}}}", id, platform::json::quote(command), body_member);
+  post_to_main([this, label = std::move(label), url = std::move(url), message = std::move(message)]() mutable {
+    host_->on_page_message(label, url, std::move(message));
+  });
+  return future;
+}
+
+std::future<Answer> HeadlessBackend::invoke(std::string label, std::string command, std::string args_json) {
+  return send(std::move(label), std::move(command), "\"args\":" + args_json);
+}
+
+std::future<Answer> HeadlessBackend::invoke_bytes(std::string label, std::string command,
+                                                  std::vector<std::uint8_t> bytes) {
+  return send(std::move(label), std::move(command), "\"bytes\":" + platform::json::byte_array_json(bytes));
+}
+
+void HeadlessBackend::post_raw(std::string label, std::string message) {
+  post_to_main([this, label = std::move(label), message = std::move(message)]() mutable {
+    std::string url;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto w = windows_.find(label); w != windows_.end()) url = w->second.url;
+    }
+    host_->on_page_message(label, url, std::move(message));
+  });
+}
+
+std::future<Answer> HeadlessBackend::listen(std::string label, std::string event) {
+  static std::atomic<std::uint64_t> next_handler{1};
+  return invoke(std::move(label), "plugin:event|listen",
+                fmt::format(R"({{"event":{},"target":{{"kind":"Any"}},"handler":{}}})", platform::json::quote(event),
+                            next_handler++));
+}
+
+void HeadlessBackend::load_page(std::string label, std::string url) {
+  post_to_main([this, label = std::move(label), url = std::move(url)] {
+    {
+      std::lock_guard lock(mutex_);
+      auto w = windows_.find(label);
+      if (w == windows_.end()) return;
+      w->second.url = url;
+      Page& page = pages_[label];
+      // The old page is gone: its calls never settle, as in a browser.
+      page.pending.clear();
+      page.events.clear();
+    }
+    host_->on_page_reset(label);
+    host_->on_page_message(label, url, std::string(kReady));
+  });
+}
+
+std::vector<PageEvent> HeadlessBackend::events(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return pages_[label].events;
+}
+
+std::optional<WindowState> HeadlessBackend::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> HeadlessBackend::opened_externally() {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::future<bool> HeadlessBackend::request_close(std::string label) {
+  return on_main([this, label = std::move(label)] {
+    if (!has_window(label)) return false;
+    if (host_->on_window_event(label, WindowEventKind::CloseRequested)) return true;
+    {
+      std::lock_guard lock(mutex_);
+      windows_.erase(label);
+    }
+    host_->on_window_event(label, WindowEventKind::Destroyed);
+    return false;
+  });
+}
+
+Result<void> HeadlessBackend::init(BackendHost& host, const BackendSettings& settings) {
+  if (auto f = take_failure("init")) return fail(*f);
+  host_ = &host;
+  settings_ = settings;
+  std::lock_guard lock(mutex_);
+  main_thread_ = std::this_thread::get_id();
+  return {};
+}
+
+Result<void> HeadlessBackend::create_window(const WindowOptions& options) {
+  if (auto f = take_failure("create_window")) return fail(*f);
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(options.label)) return fail(fmt::format("a window with label `{}` already exists", options.label));
+    WindowState w;
+    w.options = options;
+    w.visible = options.visible;
+    w.focused = options.visible && options.focus;
+    w.url = options.url;
+    w.ops.push_back("create");
+    windows_.emplace(options.label, std::move(w));
+    pages_[options.label] = Page{};
+  }
+  load_page(options.label, options.url);
+  return {};
+}
+
+bool HeadlessBackend::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.find(label) != windows_.end();
+}
+
+Result<void> HeadlessBackend::op(std::string_view label, const char* name,
+                                 const std::function<void(WindowState&)>& change) {
+  if (auto f = take_failure(name)) return fail(*f);
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  it->second.ops.emplace_back(name);
+  if (change) change(it->second);
+  return {};
+}
+
+Result<void> HeadlessBackend::show(std::string_view l) { return op(l, "show", [](WindowState& w) { w.visible = true; }); }
+Result<void> HeadlessBackend::hide(std::string_view l) {
+  return op(l, "hide", [](WindowState& w) { w.visible = false; w.focused = false; });
+}
+Result<void> HeadlessBackend::minimize(std::string_view l) {
+  return op(l, "minimize", [](WindowState& w) { w.minimized = true; w.focused = false; });
+}
+Result<void> HeadlessBackend::unminimize(std::string_view l) {
+  return op(l, "unminimize", [](WindowState& w) { w.minimized = false; });
+}
+Result<void> HeadlessBackend::focus(std::string_view l) {
+  return op(l, "focus", [this](WindowState& w) {
+    for (auto& [name, other] : windows_) other.focused = false;
+    w.focused = w.visible;
+  });
+}
+Result<void> HeadlessBackend::close(std::string_view l) {
+  auto r = op(l, "close", nullptr);
+  if (!r) return r;
+  post_to_main([this, label = std::string(l)] {
+    if (host_->on_window_event(label, WindowEventKind::CloseRequested)) return;
+    {
+      std::lock_guard lock(mutex_);
+      windows_.erase(label);
+    }
+    host_->on_window_event(label, WindowEventKind::Destroyed);
+  });
+  return {};
+}
+Result<void> HeadlessBackend::start_dragging(std::string_view l) { return op(l, "start_dragging", nullptr); }
+Result<void> HeadlessBackend::set_position(std::string_view l, Position p) {
+  return op(l, "set_position", [p](WindowState& w) { w.options.position = p; });
+}
+Result<void> HeadlessBackend::navigate(std::string_view l, std::string_view url) {
+  auto r = op(l, "navigate", nullptr);
+  if (r) load_page(std::string(l), std::string(url));
+  return r;
+}
+
+Result<bool> HeadlessBackend::is_visible(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  return it->second.visible;
+}
+Result<bool> HeadlessBackend::is_focused(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  return it->second.focused;
+}
+Result<Size> HeadlessBackend::outer_size(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  return Size{it->second.options.width, it->second.options.height};
+}
+Result<Size> HeadlessBackend::min_size(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  return it->second.options.min_size.value_or(Size{});
+}
+Result<std::string> HeadlessBackend::title(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  return it->second.options.title;
+}
+Result<std::string> HeadlessBackend::current_url(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  return it->second.url;
+}
+
+Result<void> HeadlessBackend::evaluate_script(std::string_view label, std::string script) {
+  // The page's side of the bridge: settle calls and record events.
+  constexpr std::string_view kSettle = "window.__SHELL__.settle(";
+  constexpr std::string_view kSettleChannel = "window.__SHELL__.settleFromChannel(";
+  constexpr std::string_view kDeliver = "window.__SHELL__.deliver(";
+  constexpr std::string_view kDeliverChannel = "window.__SHELL__.deliverFromChannel(";
+  std::string_view s = script;
+  if (s.ends_with(")")) s.remove_suffix(1);
+  std::lock_guard lock(mutex_);
+  Page& page = pages_[std::string(label)];
+  auto settle = [&](std::string_view rest, bool from_channel) {
+    std::uint64_t id = 0;
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+    rest.remove_prefix(static_cast<std::size_t>(ptr - rest.data()) + 1);
+    const bool ok = rest.starts_with("true");
+    rest.remove_prefix(ok ? 5 : 6);
+    std::string value(rest);
+    if (from_channel) {
+      const auto end = string_end(rest);
+      const std::string token = decode(rest.substr(0, end));
+      const std::string kind = decode(rest.substr(end + 1));
+      std::string body = std::move(channel_[token]);
+      channel_.erase(token);
+      value = kind == "bytes" ? platform::json::byte_array_json(std::span(
+                                    reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))
+                              : std::move(body);
+    }
+    auto it = page.pending.find(id);
+    if (it == page.pending.end()) return;
+    it->second.set_value(Answer{ok, std::move(value)});
+    page.pending.erase(it);
+  };
+  if (s.starts_with(kSettleChannel)) {
+    settle(s.substr(kSettleChannel.size()), true);
+  } else if (s.starts_with(kSettle)) {
+    settle(s.substr(kSettle.size()), false);
+  } else if (s.starts_with(kDeliverChannel) || s.starts_with(kDeliver)) {
+    const bool channel = s.starts_with(kDeliverChannel);
+    std::string_view rest = s.substr(channel ? kDeliverChannel.size() : kDeliver.size());
+    const auto end = string_end(rest);
+    PageEvent e{decode(rest.substr(0, end)), std::string(rest.substr(end + 1))};
+    if (channel) {
+      const std::string token = decode(e.payload);
+      e.payload = std::move(channel_[token]);
+      channel_.erase(token);
+    }
+    page.events.push_back(std::move(e));
+  }
+  return {};
+}
+
+void HeadlessBackend::offer_channel_body(std::string token, std::string, std::string body) {
+  std::lock_guard lock(mutex_);
+  channel_[std::move(token)] = std::move(body);
+}
+
+Result<void> HeadlessBackend::open_external(std::string_view address) {
+  if (auto f = take_failure("open_external")) return fail(*f);
+  std::lock_guard lock(mutex_);
+  opened_.emplace_back(address);
+  return {};
+}
+
+int HeadlessBackend::run() {
+  std::unique_lock lock(mutex_);
+  main_thread_ = std::this_thread::get_id();
+  for (;;) {
+    wake_.wait(lock, [this] { return !queue_.empty() || exit_code_; });
+    if (queue_.empty() && exit_code_) break;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  const int code = *exit_code_;
+  exit_code_.reset();
+  return code;
+}
+
+void HeadlessBackend::quit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+  wake_.notify_all();
+}
+
+void HeadlessBackend::post_to_main(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  wake_.notify_all();
+}
+
+bool HeadlessBackend::on_main_thread() const {
+  std::lock_guard lock(mutex_);
+  return std::this_thread::get_id() == main_thread_;
+}
+
+}  // namespace shell::headless

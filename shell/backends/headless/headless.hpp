@@ -1,0 +1,130 @@
+#pragma once
+// An in-memory desktop for tests: every operation is recorded and can be told to fail; pages are scripted by the
+// test and see answers and events exactly as the bridge would deliver them.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/core/backend.hpp"
+
+namespace shell::headless {
+
+struct Answer {
+  bool ok = false;
+  std::string json;  // the resolved or rejected JSON value
+};
+
+struct WindowState {
+  WindowOptions options;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  std::string url;
+  std::vector<std::string> ops;  // "show", "hide", "focus", …
+};
+
+struct PageEvent {
+  std::string event;
+  std::string payload;  // JSON text
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  // --- what the test drives (thread-safe) --------------------------------------------------------------------
+  // Fails the next operation of this name ("show", "create_window", "init", …) with `text`.
+  void fail_next(std::string op, std::string text);
+  // A page call as the bridge sends it, from the page now shown in `label`; gives its answer.
+  std::future<Answer> invoke(std::string label, std::string command, std::string args_json = "{}");
+  std::future<Answer> invoke_bytes(std::string label, std::string command, std::vector<std::uint8_t> bytes);
+  // A raw bridge message; the answer (if the message carried an id the page knows) is not tracked.
+  void post_raw(std::string label, std::string message);
+  // The page in `label` navigates to `url`: the old page's state is dropped and the new one says it is ready.
+  void load_page(std::string label, std::string url);
+  // Registers a listener in the page, as the bridge's listen() does.
+  std::future<Answer> listen(std::string label, std::string event);
+  // Events the page in `label` received so far.
+  std::vector<PageEvent> events(const std::string& label);
+  std::optional<WindowState> window(const std::string& label);
+  std::vector<std::string> opened_externally();
+  // A user's close click; gives whether the window is still there.
+  std::future<bool> request_close(std::string label);
+  // Runs `task` on the main thread and gives its result.
+  template <class F>
+  auto on_main(F task) -> std::future<decltype(task())> {
+    auto p = std::make_shared<std::promise<decltype(task())>>();
+    auto f = p->get_future();
+    post_to_main([p, task = std::move(task)]() mutable {
+      if constexpr (std::is_void_v<decltype(task())>) {
+        task();
+        p->set_value();
+      } else {
+        p->set_value(task());
+      }
+    });
+    return f;
+  }
+
+  // --- Backend ------------------------------------------------------------------------------------------------
+  Result<void> init(BackendHost& host, const BackendSettings& settings) override;
+  Result<void> create_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> minimize(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> close(std::string_view label) override;
+  Result<void> start_dragging(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_focused(std::string_view label) const override;
+  Result<Size> outer_size(std::string_view label) const override;
+  Result<Size> min_size(std::string_view label) const override;
+  Result<void> set_position(std::string_view label, Position position) override;
+  Result<std::string> title(std::string_view label) const override;
+  Result<std::string> current_url(std::string_view label) const override;
+  Result<void> navigate(std::string_view label, std::string_view url) override;
+  Result<void> evaluate_script(std::string_view label, std::string script) override;
+  void offer_channel_body(std::string token, std::string content_type, std::string body) override;
+  Result<void> open_external(std::string_view address) override;
+  int run() override;
+  void quit(int code) override;
+  void post_to_main(std::function<void()> task) override;
+  bool on_main_thread() const override;
+
+  const BackendSettings& settings() const { return settings_; }
+
+ private:
+  struct Page {
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, std::promise<Answer>> pending;
+    std::vector<PageEvent> events;
+  };
+  Result<void> op(std::string_view label, const char* name, const std::function<void(WindowState&)>& change);
+  std::optional<std::string> take_failure(const std::string& op);
+  std::future<Answer> send(std::string label, std::string command, std::string body_member);
+
+  BackendHost* host_ = nullptr;
+  BackendSettings settings_;
+  mutable std::mutex mutex_;  // guards everything below and the queue
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::optional<int> exit_code_;
+  std::thread::id main_thread_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+  std::map<std::string, Page, std::less<>> pages_;
+  std::map<std::string, std::string> channel_;  // token → body
+  std::map<std::string, std::string> failures_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace shell::headless

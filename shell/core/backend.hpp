@@ -1,0 +1,128 @@
+#pragma once
+// The one interface between the shell's core and a desktop: windows with their web views, the page channel,
+// the event loop. Every operation runs on the main thread unless it says otherwise; each answers success or an
+// error text. GTK and WebKit types never appear here.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/result.hpp"
+
+namespace shell {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+struct Position {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+struct Icon {
+  std::span<const std::uint8_t> rgba;  // rows top to bottom, RGBA; not owned
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A window as the backend creates it: one top-level window holding one web view of the same label.
+struct WindowOptions {
+  std::string label;
+  std::string url;  // absolute address the web view opens
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<Size> min_size;
+  std::optional<Size> max_size;
+  std::optional<Position> position;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool center = false;
+  bool visible = true;
+  bool focus = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool transparent = false;
+  bool zoom_hotkeys = false;
+  std::optional<Icon> icon;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+
+// What the backend reports back to the core. Called on the main thread.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  // A message that the bridge script in the web view `label` posted; `page_url` is the address of the view's
+  // top frame as the backend reads it, never a value the page sent.
+  virtual void on_page_message(std::string_view label, std::string_view page_url, std::string message) = 0;
+  // The web view `label` started a new document: pending calls and event listeners of the old one are gone.
+  virtual void on_page_reset(std::string_view label) = 0;
+  // A window event; for CloseRequested the answer tells whether the close is prevented.
+  virtual bool on_window_event(std::string_view label, WindowEventKind kind) = 0;
+};
+
+struct BackendSettings {
+  std::string app_name;          // program name for the desktop (WM_CLASS, application id)
+  std::string webview_data_dir;  // the web views' profile folder
+  std::vector<std::string> page_scripts;  // injected into the top frame of every page, in order
+  std::string channel_scheme;    // custom URI scheme that serves large answers ("shell-channel")
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Connects to the desktop. Fails (for instance without a display) with the reason.
+  virtual Result<void> init(BackendHost& host, const BackendSettings& settings) = 0;
+
+  virtual Result<void> create_window(const WindowOptions& options) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
+  virtual Result<void> minimize(std::string_view label) = 0;
+  virtual Result<void> unminimize(std::string_view label) = 0;
+  virtual Result<void> focus(std::string_view label) = 0;
+  virtual Result<void> close(std::string_view label) = 0;
+  virtual Result<void> start_dragging(std::string_view label) = 0;
+  virtual Result<bool> is_visible(std::string_view label) const = 0;
+  virtual Result<bool> is_focused(std::string_view label) const = 0;
+  virtual Result<Size> outer_size(std::string_view label) const = 0;
+  virtual Result<Size> min_size(std::string_view label) const = 0;
+  virtual Result<void> set_position(std::string_view label, Position position) = 0;
+  virtual Result<std::string> title(std::string_view label) const = 0;
+  virtual Result<std::string> current_url(std::string_view label) const = 0;
+  virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
+
+  // Page channel. The script texts are complete statements for the page's top frame; evaluation before the
+  // page is ready is queued by the backend, not lost.
+  virtual Result<void> evaluate_script(std::string_view label, std::string script) = 0;
+  // Large answers are collected by the page from the channel scheme: the backend serves `body` once under
+  // `token` with the given content type, then forgets it.
+  virtual void offer_channel_body(std::string token, std::string content_type, std::string body) = 0;
+
+  // Opens an address with the system's default handler.
+  virtual Result<void> open_external(std::string_view address) = 0;
+
+  // Event loop. run() returns the exit code given to quit(). post_to_main may be called from any thread.
+  virtual int run() = 0;
+  virtual void quit(int code) = 0;
+  virtual void post_to_main(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
+};
+
+// Each backend library defines this; the program's executable links the desktop one, tests the headless one.
+std::unique_ptr<Backend> make_default_backend();
+
+}  // namespace shell

@@ -1,0 +1,76 @@
+#pragma once
+// The shell's inner state; only shell code includes this.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/url/url.hpp"
+#include "shell/core/app.hpp"
+#include "shell/core/path.hpp"
+#include "shell/core/runtime.hpp"
+
+namespace shell {
+
+class Core final : public BackendHost, public std::enable_shared_from_this<Core> {
+ public:
+  Core(Builder&& builder, AppContext context);
+  ~Core() override;
+
+  // BackendHost
+  void on_page_message(std::string_view label, std::string_view page_url, std::string message) override;
+  void on_page_reset(std::string_view label) override;
+  bool on_window_event(std::string_view label, WindowEventKind kind) override;
+
+  Result<void> connect();   // backend init and plug-in initialisation
+  void start();             // on the main thread, once the loop runs: windows, set-up hook, plug-ins' on_ready
+  int run();
+
+  // Routes one call that passed parsing: access check, then event feature, plug-in or the program's handler.
+  void dispatch(Invoke&& call);
+  void emit(std::optional<std::string> target, std::string event, std::string payload_json);
+  // Sends a complete statement to a page once its bridge is ready.
+  void send_script(const std::string& label, std::string script);
+  void settle(const std::string& label, std::uint64_t generation, std::uint64_t call_id, bool ok, std::string json,
+              bool bytes);
+  void post(std::function<void()> task);
+  bool on_main() const;
+
+  AppContext context;
+  PathResolver path;
+  std::shared_ptr<StateRegistry> states;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  SetupHook setup_hook;
+  std::vector<WindowEventListener> window_listeners;
+  InvokeHandler invoke_handler;
+  std::vector<std::string> args;
+  std::unique_ptr<Backend> backend;
+  std::unique_ptr<Runtime> runtime;
+  std::optional<platform::url::Url> frontend;
+
+ private:
+  struct Page {
+    std::uint64_t generation = 0;
+    bool ready = false;
+    std::vector<std::string> queued;
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+    std::shared_ptr<AnswerSink> sink;
+  };
+  Page& page(std::string_view label);
+  void invoke_event_feature(std::string_view command, Invoke& call);
+  Result<void> create_windows();
+
+  std::map<std::string, Page, std::less<>> pages_;  // main thread only
+  std::uint64_t next_generation_ = 1;
+  std::atomic<std::uint64_t> next_token_{1};
+  bool started_ = false;
+};
+
+// The absolute address a window opens: "index.html" is the frontend itself, anything else resolves against it.
+std::string resolve_window_url(const platform::url::Url* frontend, std::string_view app_path);
+
+}  // namespace shell

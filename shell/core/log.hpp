@@ -1,0 +1,28 @@
+#pragma once
+// Log records carry a target (the module path of the code that writes them), the source file and the line.
+// The loggers of all targets share one sink list, which the log plug-in fills.
+#include <string_view>
+
+#include <spdlog/logger.h>
+
+namespace shell::log {
+
+spdlog::logger& logger(std::string_view target);
+// The sinks every target writes to, and the level they admit.
+void add_sink(spdlog::sink_ptr sink);
+void set_level(spdlog::level::level_enum level);
+void flush();
+
+}  // namespace shell::log
+
+#define SHELL_LOG(level, target, ...)                                                              \
+  do {                                                                                             \
+    static ::spdlog::logger& shell_log_logger_ = ::shell::log::logger(target);                     \
+    if (shell_log_logger_.should_log(level))                                                       \
+      shell_log_logger_.log(::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level, __VA_ARGS__); \
+  } while (0)
+
+#define SHELL_INFO(target, ...) SHELL_LOG(::spdlog::level::info, target, __VA_ARGS__)
+#define SHELL_WARN(target, ...) SHELL_LOG(::spdlog::level::warn, target, __VA_ARGS__)
+#define SHELL_ERROR(target, ...) SHELL_LOG(::spdlog::level::err, target, __VA_ARGS__)
+#define SHELL_DEBUG(target, ...) SHELL_LOG(::spdlog::level::debug, target, __VA_ARGS__)

@@ -1,0 +1,7 @@
+#pragma once
+#include "platform/base/result.hpp"
+
+namespace shell {
+using platform::fail;
+using platform::Result;
+}  // namespace shell

@@ -1,0 +1,57 @@
+#include "shell/core/runtime.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace shell {
+
+namespace asio = boost::asio;
+
+namespace {
+thread_local const Runtime* current_runtime = nullptr;
+}
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  asio::thread_pool blocking{2};
+  std::vector<std::thread> threads;
+};
+
+Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < workers; ++i)
+    impl_->threads.emplace_back([this] {
+      current_runtime = this;
+      impl_->io.run();
+    });
+}
+
+Runtime::~Runtime() { stop(); }
+
+asio::io_context& Runtime::context() { return impl_->io; }
+
+void Runtime::spawn(std::move_only_function<void()> task) { asio::post(impl_->io, std::move(task)); }
+
+void Runtime::spawn_blocking(std::move_only_function<void()> task) { asio::post(impl_->blocking, std::move(task)); }
+
+bool Runtime::on_worker() const { return current_runtime == this; }
+
+void Runtime::stop() {
+  if (impl_->threads.empty()) return;
+  impl_->work.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+  impl_->threads.clear();
+  impl_->blocking.stop();
+  impl_->blocking.join();
+}
+
+}  // namespace shell

@@ -1,0 +1,65 @@
+#include "src/config/app_context.hpp"
+
+#include "platform/url/url.hpp"
+#include "shell/core/access.hpp"
+#include "shell/core/app.hpp"
+#include "src/config/build_settings.hpp"
+#include "src/config/window_icon.hpp"
+
+namespace vorlix_lib {
+
+const std::string_view FrontendOrigin = VORLIX_FRONTEND_ORIGIN;
+const std::string_view SecondServiceOrigin = VORLIX_SECOND_ORIGIN;
+
+namespace {
+
+shell::WindowConfig main_window() {
+  shell::WindowConfig w;
+  w.label = "main";
+  w.title = "Vorlix";
+  w.url = "index.html";
+  w.width = 1280.0;
+  w.height = 800.0;
+  w.min_width = 375.0;
+  w.min_height = 667.0;
+  return w;
+}
+
+shell::PluginSettings plugin_settings(const platform::url::Url& frontend) {
+  shell::PluginSettings plugins;
+  plugins.emplace_back("deep-link", shell::Json{
+                                        {"desktop", {{"schemes", {"vorlix"}}}},
+                                        {"mobile", {{{"host", std::string(frontend.host())}, {"pathPrefix", {"/"}}}}},
+                                    });
+  plugins.emplace_back("shell", shell::Json{{"open", true}});
+  return plugins;
+}
+
+}  // namespace
+
+shell::AppContext build_app_context() {
+  shell::AppContext ctx;
+  auto& config = ctx.config;
+  config.identity = {"Vorlix", "0.6.0", "de.vorlix.companion"};
+  config.windows.push_back(main_window());
+  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                         "icons/icon.ico"};
+  // The origin is a constant that always parses; parsing it checks the build setting.
+  auto development = platform::url::parse(FrontendOrigin);
+  auto frontend = platform::url::parse(FrontendOrigin);
+  if (!development || !frontend) shell::fatal("the frontend origin is not a URL");
+  config.development_url = std::string(development->href());
+  config.frontend_url = std::string(frontend->href());
+  config.plugins = plugin_settings(*frontend);
+
+  ctx.default_window_icon = shell::WindowIcon{kWindowIconRgba, 32, 32};
+  ctx.package = {"Vorlix", shell::SemVer{0, 6, 0, "", ""}, "Vorlix Contributors",
+                 "Vorlix \u2013 ADHS All-in-One-App f\u00fcr Selbstorganisation, Selbstreflexion und pers\u00f6nliche "
+                 "Weiterentwicklung.",
+                 "vorlix"};
+  // Until the page capability is in place, only the application's own pages reach shell commands.
+  ctx.authority = std::make_shared<shell::LocalPagesAuthority>();
+  return ctx;
+}
+
+}  // namespace vorlix_lib

@@ -1,0 +1,182 @@
+#include "src/lib/pending_import.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/files/files.hpp"
+#include "platform/json/byte_array.hpp"
+#include "platform/json/json_text.hpp"
+#include "shell/core/log.hpp"
+#include "shell/plugins/deep_link/deep_link.hpp"
+#include "src/desktop/main_window.hpp"
+
+namespace vorlix_lib {
+namespace {
+
+constexpr std::string_view kTarget = "vorlix_lib";
+
+// Decodes one UTF-8 character at s[i]; gives its code point and length (invalid bytes count as one).
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1};
+  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (len == 1 || i + len > s.size()) return {0xFFFD, 1};
+  char32_t cp = c & (0x3F >> (len - 1));
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {cp, len};
+}
+
+// The Unicode White_Space property.
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    auto [cp, len] = decode_at(s, begin);
+    if (!white_space(cp)) break;
+    begin += len;
+  }
+  s.remove_prefix(begin);
+  // From the end: step back over one character at a time.
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [cp, len] = decode_at(s, start);
+    if (start + len != s.size() || !white_space(cp)) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+std::string_view trim_char(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+// The final component of a path, as the path's own components give it: trailing separators and "." are not
+// components; ".." has no file name.
+std::optional<std::string_view> file_name(std::string_view path) {
+  while (!path.empty()) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last == ".") {
+      path.remove_suffix(1);
+      continue;
+    }
+    if (last.empty() || last == "..") return std::nullopt;
+    return last;
+  }
+  return std::nullopt;
+}
+
+bool has_vorlix_extension(std::string_view path) {
+  auto name = file_name(path);
+  if (!name) return false;
+  const auto dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name->substr(dot + 1);
+  constexpr std::string_view kExt = "vorlix";
+  if (ext.size() != kExt.size()) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExt[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string debug_list(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    const std::string_view a = args[i];
+    for (std::size_t k = 0; k < a.size();) {
+      auto [cp, len] = decode_at(a, k);
+      switch (cp) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case 0: out += "\\0"; break;
+        default:
+          if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+          else
+            out.append(a.substr(k, len));
+      }
+      k += len;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+std::string serialize_pending_import(const PendingImport& file) {
+  std::string out;
+  out.reserve(file.filename.size() + platform::json::byte_array_json_size(file.data) + 24);
+  out += "{\"filename\":";
+  platform::json::append_string(out, file.filename);
+  out += ",\"data\":";
+  platform::json::append_byte_array(out, file.data);
+  out += '}';
+  return out;
+}
+
+std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args) {
+  SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Evaluating args: {}", debug_list(args));
+  for (const auto& arg : args) {
+    std::string_view s = trim_white_space(arg);
+    s = trim_char(s, '"');
+    s = trim_char(s, '\'');
+    if (s.empty() || s.front() == '-') continue;
+    if (s.starts_with("file:///")) {
+      // Absolute paths here begin with "/": only the scheme and the empty host go.
+      s.remove_prefix(7);
+    } else if (s.starts_with("file://")) {
+      s.remove_prefix(7);
+    }
+    if (!has_vorlix_extension(s)) continue;
+    auto data = platform::files::read_file(std::string(s));
+    if (!data) {
+      SHELL_WARN(kTarget, "[find_vorlix_file_in_args] Found .vorlix extension but failed to read file at path: {}", s);
+      continue;
+    }
+    PendingImport file{std::string(file_name(s).value_or("backup.vorlix")), std::move(*data)};
+    SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Successfully read .vorlix file: {} ({} bytes)", file.filename,
+               file.data.size());
+    return file;
+  }
+  return std::nullopt;
+}
+
+void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string) {
+  if (auto* deep_link = dynamic_cast<shell::plugins::DeepLinkPlugin*>(app.plugin("deep-link")))
+    deep_link->handle_cli_arguments(app, args);
+  if (auto file = find_vorlix_file_in_args(args)) {
+    std::string json = serialize_pending_import(*file);
+    if (auto* state = app.state<PendingImportState>()) {
+      std::lock_guard lock(state->mutex);
+      state->pending = std::move(*file);
+    }
+    (void)app.emit("vorlix://open-file", std::move(json));
+  }
+  desktop::focus_main_window(app);
+}
+
+std::optional<PendingImport> get_pending_import_file(PendingImportState& state) {
+  std::lock_guard lock(state.mutex);
+  auto out = std::move(state.pending);
+  state.pending.reset();
+  return out;
+}
+
+}  // namespace vorlix_lib

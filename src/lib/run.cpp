@@ -1,0 +1,82 @@
+#include "src/lib/run.hpp"
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "shell/core/log.hpp"
+#include "shell/plugins/deep_link/deep_link.hpp"
+#include "shell/plugins/log/log_plugin.hpp"
+#include "shell/plugins/single_instance/single_instance.hpp"
+#include "src/config/app_context.hpp"
+#include "src/desktop/prefs.hpp"
+#include "src/lib/commands.hpp"
+#include "src/lib/pending_import.hpp"
+
+namespace vorlix_lib {
+namespace {
+
+constexpr std::size_t kStartupStack = 8 << 20;
+
+// The context is built on a thread of its own with an 8 MiB stack while the main thread waits.
+shell::AppContext build_context_on_startup_thread() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->context = build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) shell::fatal(fmt::format("failed to spawn the start-up thread (os error {})", rc));
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+shell::Builder make_builder() {
+  shell::Builder builder;
+  builder.plugin(std::make_unique<shell::plugins::DeepLinkPlugin>());
+  builder.plugin(shell::plugins::single_instance_plugin(on_second_instance));
+  builder.plugin(shell::plugins::log_plugin({.level = spdlog::level::info}));
+  builder.manage<PendingImportState>();
+  builder.setup(setup_app);
+  builder.invoke_handler(invoke_handler);
+  return builder;
+}
+
+shell::Result<void> setup_app(const shell::AppHandle& app) {
+  (void)app.manage<desktop::DesktopPrefsState>();
+  const auto& args = app.args();
+  for (const auto& arg : args)
+    if (arg == "--minimized") {
+      if (auto main = app.window("main")) (void)main->hide();
+      break;
+    }
+  if (auto file = find_vorlix_file_in_args(args)) {
+    if (auto* state = app.state<PendingImportState>()) {
+      std::lock_guard lock(state->mutex);
+      state->pending = std::move(*file);
+    }
+  }
+  return {};
+}
+
+void run() {
+  shell::Builder builder = make_builder();
+  auto context = build_context_on_startup_thread();
+  auto result = builder.run(std::move(context));
+  shell::fatal(fmt::format("Fehler beim Starten der Vorlix-Anwendung: {}", result.error()));
+}
+
+}  // namespace vorlix_lib

@@ -1,0 +1,3 @@
+#include "src/lib/run.hpp"
+
+int main() { vorlix_lib::run(); }

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "src/config/app_context.hpp"
+#include "src/lib/pending_import.hpp"
+#include "src/lib/run.hpp"
+#include "tests/support/running_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunningApp;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = test_support::isolate_user_folders(); }
+  fs::path backup(const std::string& name, const std::string& content) {
+    std::ofstream(root_ / name, std::ios::binary) << content;
+    return root_ / name;
+  }
+  std::unique_ptr<RunningApp> start(std::vector<std::string> args) {
+    auto builder = vorlix_lib::make_builder();
+    builder.args(std::move(args));
+    return std::make_unique<RunningApp>(std::move(builder), vorlix_lib::build_app_context());
+  }
+  fs::path root_;
+};
+
+TEST_F(Program, OpensMainOnTheFrontendWithItsConfiguration) {
+  auto app = start({"/usr/bin/vorlix"});
+  ASSERT_TRUE(app->running()) << app->build_error();
+  auto main = app->desktop().window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->url, vorlix_lib::FrontendOrigin);
+  EXPECT_EQ(main->options.title, "Vorlix");
+  EXPECT_EQ(main->options.width, 1280.0);
+  EXPECT_EQ(main->options.height, 800.0);
+  ASSERT_TRUE(main->options.min_size);
+  EXPECT_EQ(main->options.min_size->width, 375.0);
+  EXPECT_EQ(main->options.min_size->height, 667.0);
+  EXPECT_FALSE(main->options.max_size);
+  EXPECT_TRUE(main->visible);
+  ASSERT_TRUE(main->options.icon);
+  EXPECT_EQ(main->options.icon->rgba.size(), 4096u);
+}
+
+TEST_F(Program, PendingImportIsAnsweredOnceThenNull) {
+  const auto path = backup("Daten.VORLIX", std::string("\x00\x01\xff", 3));
+  auto app = start({"/usr/bin/vorlix", "--minimized", path.string()});
+  EXPECT_FALSE(app->desktop().window("main")->visible);
+  auto first = app->call("main", "get_pending_import_file", R"({"app":1,"state":{"x":1}})");
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.json, R"({"filename":"Daten.VORLIX","data":[0,1,255]})");
+  EXPECT_EQ(app->call("main", "get_pending_import_file").json, "null");
+}
+
+TEST_F(Program, MinimizedMustBeWrittenExactly) {
+  for (const char* arg : {"--Minimized", "-minimized", "--minimized=1", "---minimized"}) {
+    auto app = start({"/usr/bin/vorlix", arg});
+    EXPECT_TRUE(app->desktop().window("main")->visible) << arg;
+  }
+}
+
+TEST_F(Program, MobileOnlyCommandsHaveFixedAnswers) {
+  auto app = start({"/usr/bin/vorlix"});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(app->call("main", "is_android_exact_alarm_allowed", R"({"extra":[1]})").json, "true");
+    EXPECT_EQ(app->call("main", "is_android_battery_optimized").json, "false");
+    EXPECT_EQ(app->call("main", "request_android_exact_alarm_setting").json, "null");
+    EXPECT_EQ(app->call_bytes("main", "request_android_battery_optimization_exemption", {1, 2}).json, "null");
+  }
+  EXPECT_EQ(app->call("main", "Get_pending_import_file").json, "\"Command Get_pending_import_file not found\"");
+}
+
+TEST_F(Program, OwnCommandsStayWithTheApplicationsPages) {
+  auto app = start({"/usr/bin/vorlix"});
+  app->desktop().load_page("main", std::string(vorlix_lib::SecondServiceOrigin) + "path?q#h");
+  app->settle();
+  EXPECT_EQ(app->call("main", "get_pending_import_file").json,
+            "\"Command get_pending_import_file not allowed by ACL\"");
+}
+
+TEST_F(Program, SecondStartHandsItsFileToThePageAndBringsMainForward) {
+  auto app = start({"/usr/bin/vorlix", "--minimized"});
+  ASSERT_TRUE(test_support::wait(app->desktop().listen("main", "vorlix://open-file")).ok);
+  const auto path = backup("later.vorlix", "LZ");
+  app->desktop().on_main([&] { vorlix_lib::on_second_instance(app->app(), {"/usr/bin/vorlix", path.string()}, "/"); })
+      .wait();
+  app->settle();
+  auto events = app->desktop().events("main");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, R"({"filename":"later.vorlix","data":[76,90]})");
+  auto main = app->desktop().window("main");
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(app->call("main", "get_pending_import_file").json, R"({"filename":"later.vorlix","data":[76,90]})");
+
+  // Without a file: no event, and main still comes forward.
+  app->desktop().on_main([&] { (void)app->app().window("main")->hide(); }).wait();
+  app->desktop().on_main([&] { vorlix_lib::on_second_instance(app->app(), {"/usr/bin/vorlix"}, "/"); }).wait();
+  app->settle();
+  EXPECT_EQ(app->desktop().events("main").size(), 1u);
+  EXPECT_TRUE(app->desktop().window("main")->visible);
+}
+
+TEST_F(Program, DeepLinksOfTheSchemeBecomeCurrent) {
+  auto app = start({"/usr/bin/vorlix", "VORLIX://open/today?x=1"});
+  EXPECT_EQ(app->call("main", "plugin:deep-link|get_current").json, R"(["vorlix://open/today?x=1"])");
+  ASSERT_TRUE(test_support::wait(app->desktop().listen("main", "deep-link://new-url")).ok);
+  auto second = [&](std::vector<std::string> args) {
+    app->desktop().on_main([&] { vorlix_lib::on_second_instance(app->app(), args, "/"); }).wait();
+    app->settle();
+  };
+  second({"/usr/bin/vorlix", "--minimized", "vorlix://ignored"});
+  second({"/usr/bin/vorlix", "https://not.ours/"});
+  second({"/usr/bin/vorlix", "vorlix://second"});
+  EXPECT_EQ(app->call("main", "plugin:deep-link|get_current").json, R"(["vorlix://second"])");
+  auto events = app->desktop().events("main");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, R"(["vorlix://second"])");
+}
+
+TEST_F(Program, NoDeepLinkAtStartAnswersNull) {
+  auto app = start({"/usr/bin/vorlix", "vorlix://a", "vorlix://b"});
+  EXPECT_EQ(app->call("main", "plugin:deep-link|get_current").json, "null");
+}
+
+}  // namespace
