@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/base/huge_pages.hpp"
+
 namespace platform::http {
 namespace {
 
@@ -138,6 +140,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         // One buffer of the announced size; a size that cannot be had just means growing as it comes.
         try {
           body.reserve(static_cast<std::size_t>(length));
+          advise_huge_pages(body.data(), body.capacity());
         } catch (...) {
         }
       }
@@ -203,7 +206,6 @@ bool Transfer::prepare() {
   // curl's connect phase has a built-in limit of 300 s; the longest it takes stands for none.
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_BUFFERSIZE, 256L * 1024L);
   set(CURLOPT_HTTPHEADER, header_list);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));

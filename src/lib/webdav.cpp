@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/base/huge_pages.hpp"
 #include "platform/json/byte_array.hpp"
 #include "platform/url/url.hpp"
 
@@ -133,6 +134,7 @@ std::string webdav_result_json(const WebdavResult& result) {
   std::string out;
   // At most three digits and a comma per byte: one allocation, whatever the bytes.
   out.reserve(10 + 4 * result.body.size());
+  platform::advise_huge_pages(out.data(), out.capacity());
   out += '[';
   out += std::to_string(result.status);
   out += ',';

@@ -342,6 +342,15 @@ platform::http::ClientOptions DavServer::client_options() const {
 }
 
 std::string DavServer::access_log() const { return read_file(root_ / "access.log"); }
+bool DavServer::access_log_has(std::string_view line) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (access_log().find(line) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 std::string DavServer::error_log() const { return read_file(root_ / "error.log"); }
 
 }  // namespace vorlix_test

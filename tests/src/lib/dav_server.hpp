@@ -33,6 +33,8 @@ class DavServer {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path htdocs() const { return root_ / "htdocs"; }
   std::string access_log() const;
+  // Apache logs a request after it has answered it: waits a little for the line to appear.
+  bool access_log_has(std::string_view line) const;
   std::string error_log() const;
 
  private:

@@ -228,7 +228,7 @@ TEST_F(WebdavServer, HeadAnswersStatusAndEmptyBody) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body.empty());
-  EXPECT_NE(server_->access_log().find("\"HEAD /cgi/echo?head-with-body HTTP/1.1\" 200"), std::string::npos)
+  EXPECT_TRUE(server_->access_log_has("\"HEAD /cgi/echo?head-with-body HTTP/1.1\" 200"))
       << server_->access_log();
 }
 
@@ -273,7 +273,7 @@ TEST_F(WebdavServer, MethodIsSentInTheGivenCase) {
     auto r = request("/cgi/echo", method);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(echo_field(*r, "method"), method);
-    EXPECT_NE(server_->access_log().find(std::string("\"") + method + " /cgi/echo HTTP/1.1\""), std::string::npos)
+    EXPECT_TRUE(server_->access_log_has(std::string("\"") + method + " /cgi/echo HTTP/1.1\""))
         << server_->access_log();
   }
 }
@@ -284,7 +284,7 @@ TEST_F(WebdavServer, DefaultHeadersAndAnEmptyAuthorization) {
   EXPECT_EQ(echo_field(*r, "auth"), "");  // present, empty
   EXPECT_EQ(echo_field(*r, "accept"), "*/*");
   EXPECT_EQ(echo_field(*r, "accept_encoding"), "<absent>");
-  EXPECT_NE(server_->access_log().find("\"GET /cgi/echo?empty-auth HTTP/1.1\" 200 auth=\"\""), std::string::npos)
+  EXPECT_TRUE(server_->access_log_has("\"GET /cgi/echo?empty-auth HTTP/1.1\" 200 auth=\"\""))
       << server_->access_log();
 
   r = request("/cgi/echo", "GET", kAuth);
@@ -339,7 +339,7 @@ TEST_F(WebdavServer, RedirectsChangeMethodAndBodyByStatus) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body.empty());
-  EXPECT_NE(server_->access_log().find("\"HEAD /cgi/echo?head HTTP/1.1\""), std::string::npos)
+  EXPECT_TRUE(server_->access_log_has("\"HEAD /cgi/echo?head HTTP/1.1\""))
       << server_->access_log();
 }
 
