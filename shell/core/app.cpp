@@ -12,6 +12,7 @@
 
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
+#include "platform/text/utf16.hpp"
 #include "shell/core/access.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/core.hpp"
@@ -67,39 +68,11 @@ std::string random_token() {
   return fmt::format("{:016x}{:016x}", rng(), rng());
 }
 
-// "ab\xff" → "ab\uFFFD": each maximal invalid subpart becomes one replacement character.
+// Invalid UTF-8 becomes U+FFFD, one for each maximal invalid subpart.
 std::string lossy_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    int len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= in.size();
-    std::size_t valid = 1;
-    if (len > 1) {
-      for (int k = 1; k < len && i + static_cast<std::size_t>(k) < in.size(); ++k) {
-        const auto cc = static_cast<unsigned char>(in[i + static_cast<std::size_t>(k)]);
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (k == 1) {
-          if (c == 0xE0) lo = 0xA0;
-          if (c == 0xED) hi = 0x9F;
-          if (c == 0xF0) lo = 0x90;
-          if (c == 0xF4) hi = 0x8F;
-        }
-        if (cc < lo || cc > hi) break;
-        ++valid;
-      }
-      ok = ok && valid == static_cast<std::size_t>(len);
-    }
-    if (ok) {
-      out.append(in.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += len > 1 ? valid : 1;
-    }
-  }
+  for (std::size_t i = 0; i < in.size();) platform::text::append_utf8(out, platform::text::next_code_point(in, i));
   return out;
 }
 
@@ -412,6 +385,13 @@ void Core::dispatch(Invoke&& call) {
         invoke_event_feature(sub, call);
         return;
       }
+      if (plugin == "resources" && sub == "close") {
+        auto rid = call.args().unsigned_integer("rid");
+        if (!rid) return call.reject(rid.error());
+        if (*rid > UINT32_MAX || !resources.close(static_cast<std::uint32_t>(*rid)))
+          return call.reject("resource id is invalid");
+        return call.resolve_null();
+      }
       for (auto& p : plugins)
         if (p->name() == plugin && p->invoke(sub, call)) return;
     }
@@ -545,6 +525,7 @@ const std::vector<std::string>& AppHandle::args() const { return core_->args; }
 void AppHandle::post_to_main(std::function<void()> task) const { core_->post(std::move(task)); }
 bool AppHandle::on_main_thread() const { return core_->on_main(); }
 StateRegistry& AppHandle::states() const { return *core_->states; }
+ResourceTable& AppHandle::resources() const { return core_->resources; }
 
 Plugin* AppHandle::plugin(std::string_view name) const {
   for (auto& p : core_->plugins)

@@ -11,6 +11,7 @@
 #include "shell/core/backend.hpp"
 #include "shell/core/config.hpp"
 #include "shell/core/invoke.hpp"
+#include "shell/core/resources.hpp"
 #include "shell/core/result.hpp"
 #include "shell/core/state.hpp"
 
@@ -75,6 +76,7 @@ class AppHandle {
   Runtime& runtime() const;
   Backend& backend() const;
   Plugin* plugin(std::string_view name) const;
+  ResourceTable& resources() const;
   // The process's command-line arguments, its own path first.
   const std::vector<std::string>& args() const;
   void post_to_main(std::function<void()> task) const;

@@ -51,6 +51,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   std::unique_ptr<Backend> backend;
   std::unique_ptr<Runtime> runtime;
   std::optional<platform::url::Url> frontend;
+  ResourceTable resources;
 
  private:
   struct Page {

@@ -1,5 +1,7 @@
 #include "shell/core/json_scan.hpp"
 
+#include "platform/text/utf16.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -153,24 +155,6 @@ Value take_value(Cursor& c) {
   return Value{type_of(c.s[start]), c.s.substr(start, c.i - start)};
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::uint32_t hex4(std::string_view s) {
   std::uint32_t v = 0;
   std::from_chars(s.data(), s.data() + 4, v, 16);
@@ -281,7 +265,7 @@ Result<std::string> decode_string(Value string) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return fail("lone trailing surrogate in hex escape");
         }
-        append_utf8(out, cp);
+        platform::text::append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
       default: out.push_back(e);  // " \ /

@@ -39,6 +39,8 @@ spdlog::logger& logger(std::string_view target) {
 
 void add_sink(spdlog::sink_ptr sink) { registry().sinks->add_sink(std::move(sink)); }
 
+void set_sinks(std::vector<spdlog::sink_ptr> sinks) { registry().sinks->set_sinks(std::move(sinks)); }
+
 void set_level(spdlog::level::level_enum level) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

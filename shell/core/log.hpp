@@ -2,6 +2,7 @@
 // Log records carry a target (the module path of the code that writes them), the source file and the line.
 // The loggers of all targets share one sink list, which the log plug-in fills.
 #include <string_view>
+#include <vector>
 
 #include <spdlog/logger.h>
 
@@ -10,6 +11,7 @@ namespace shell::log {
 spdlog::logger& logger(std::string_view target);
 // The sinks every target writes to, and the level they admit.
 void add_sink(spdlog::sink_ptr sink);
+void set_sinks(std::vector<spdlog::sink_ptr> sinks);
 void set_level(spdlog::level::level_enum level);
 void flush();
 

@@ -5,6 +5,7 @@
 #include "platform/files/files.hpp"
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
+#include "platform/text/utf16.hpp"
 #include "shell/core/log.hpp"
 #include "shell/plugins/deep_link/deep_link.hpp"
 #include "src/desktop/main_window.hpp"
@@ -14,15 +15,11 @@ namespace {
 
 constexpr std::string_view kTarget = "vorlix_lib";
 
-// Decodes one UTF-8 character at s[i]; gives its code point and length (invalid bytes count as one).
+// The code point at s[i] and the number of bytes it takes.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (len == 1 || i + len > s.size()) return {0xFFFD, 1};
-  char32_t cp = c & (0x3F >> (len - 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
+  std::size_t next = i;
+  const char32_t cp = platform::text::next_code_point(s, next);
+  return {cp, next - i};
 }
 
 // The Unicode White_Space property.

@@ -36,7 +36,7 @@ RunningApp::RunningApp(shell::Builder builder, shell::AppContext context) {
     exit_promise.set_value(code);
   });
   built_future.wait();
-  if (handle_) settle();
+  if (handle_) backend_->wait_loaded("main");
 }
 
 RunningApp::~RunningApp() {

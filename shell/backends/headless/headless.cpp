@@ -112,7 +112,15 @@ void HeadlessBackend::load_page(std::string label, std::string url) {
     }
     host_->on_page_reset(label);
     host_->on_page_message(label, url, std::string(kReady));
+    std::lock_guard lock(mutex_);
+    pages_[label].loaded = true;
+    wake_.notify_all();
   });
+}
+
+bool HeadlessBackend::wait_loaded(const std::string& label, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, timeout, [&] { return pages_[label].loaded; });
 }
 
 std::vector<PageEvent> HeadlessBackend::events(const std::string& label) {

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory desktop for tests: every operation is recorded and can be told to fail; pages are scripted by the
 // test and see answers and events exactly as the bridge would deliver them.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -50,6 +51,8 @@ class HeadlessBackend final : public Backend {
   void post_raw(std::string label, std::string message);
   // The page in `label` navigates to `url`: the old page's state is dropped and the new one says it is ready.
   void load_page(std::string label, std::string url);
+  // Waits until a page has loaded in `label` (false after the time-out).
+  bool wait_loaded(const std::string& label, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Registers a listener in the page, as the bridge's listen() does.
   std::future<Answer> listen(std::string label, std::string event);
   // Events the page in `label` received so far.
@@ -108,6 +111,7 @@ class HeadlessBackend final : public Backend {
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, std::promise<Answer>> pending;
     std::vector<PageEvent> events;
+    bool loaded = false;
   };
   Result<void> op(std::string_view label, const char* name, const std::function<void(WindowState&)>& change);
   std::optional<std::string> take_failure(const std::string& op);

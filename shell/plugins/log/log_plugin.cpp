@@ -23,7 +23,8 @@ class LogPlugin final : public Plugin {
 
   Result<void> initialize(const AppHandle& app, const Json*) override {
     log::set_level(options_.level);
-    if (options_.to_stdout) add(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    std::vector<spdlog::sink_ptr> sinks;
+    if (options_.to_stdout) sinks.push_back(with_format(std::make_shared<spdlog::sinks::stdout_sink_mt>()));
     if (options_.to_log_dir) {
       auto dir = app.path().app_log_dir();
       if (!dir) return fail(dir.error());
@@ -32,18 +33,20 @@ class LogPlugin final : public Plugin {
       if (ec) return fail(ec.message());
       const auto file = *dir / (app.config().identity.product_name + ".log");
       try {
-        add(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), options_.max_file_size, 1));
+        sinks.push_back(
+            with_format(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), options_.max_file_size, 1)));
       } catch (const spdlog::spdlog_ex& e) {
         return fail(e.what());
       }
     }
+    log::set_sinks(std::move(sinks));
     return {};
   }
 
  private:
-  static void add(spdlog::sink_ptr sink) {
+  static spdlog::sink_ptr with_format(spdlog::sink_ptr sink) {
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern));
-    log::add_sink(std::move(sink));
+    return sink;
   }
   LogOptions options_;
 };

@@ -19,12 +19,8 @@ using vorlix_lib::find_vorlix_file_in_args;
 class LogCapture {
  public:
   LogCapture() {
-    static const bool installed = [] {
-      shell::log::add_sink(std::make_shared<Forward>());
-      shell::log::set_level(spdlog::level::info);
-      return true;
-    }();
-    (void)installed;
+    shell::log::set_sinks({std::make_shared<Forward>()});
+    shell::log::set_level(spdlog::level::info);
     current() = &out;
   }
   ~LogCapture() { current() = nullptr; }
