@@ -1,6 +1,7 @@
 // The page's side of the shell: window.__SHELL__ in the top frame's main world. Calls leave as one JSON text
 // each, handed to the relay of the isolated world through a DOM event; answers and events come back as script
-// evaluations of settle, settleFromChannel and deliver.
+// evaluations of settle and deliver, or of settleFromChannel and deliverFromChannel for bodies the page fetches
+// from the shell's channel scheme.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__SHELL__")) return;
@@ -101,26 +102,32 @@
     else call.reject(value);
   }
 
-  function settleFromChannel(id, ok, token, kind) {
-    if (pending[id] === undefined) return;
+  // The value a channel body stands for: its JSON, or its bytes as an array of numbers, as settle would carry
+  // them. Failures are texts.
+  function collect(token, kind) {
     const address = CHANNEL_BASE + encodeComponent(token);
     const fetched = apply(then, fetchChannel(address), [function (response) {
       if (!response.ok) throw "channel body " + token + " is not available (status " + response.status + ")";
       return kind === "bytes" ? apply(arrayBufferOf, response, []) : apply(textOf, response, []);
     }]);
-    apply(then, fetched, [function (body) {
-      let value;
+    return apply(then, fetched, [function (body) {
       try {
-        value = kind === "bytes" ? arrayFrom(new U8(body)) : parse(body);
+        return kind === "bytes" ? arrayFrom(new U8(body)) : parse(body);
       } catch (error) {
-        settle(id, false, "channel body " + token + " is unreadable: " + describe(error));
-        return;
+        throw "channel body " + token + " is unreadable: " + describe(error);
       }
-      settle(id, ok, value);
     }, function (error) {
       // Texts are this script's own; anything else is the fetch failing.
-      settle(id, false, typeof error === "string" ? error
-                                                  : "channel body " + token + " could not be fetched: " + describe(error));
+      throw typeof error === "string" ? error : "channel body " + token + " could not be fetched: " + describe(error);
+    }]);
+  }
+
+  function settleFromChannel(id, ok, token, kind) {
+    if (pending[id] === undefined) return;
+    apply(then, collect(token, kind), [function (value) {
+      settle(id, ok, value);
+    }, function (error) {
+      settle(id, false, error);
     }]);
   }
 
@@ -186,6 +193,14 @@
     }
   }
 
+  function deliverFromChannel(event, token) {
+    apply(then, collect(token, "json"), [function (payload) {
+      deliver(event, payload);
+    }, function (error) {
+      report(new Error("event " + event + " was lost: " + error));
+    }]);
+  }
+
   function emit(event, payload) {
     return invoke("plugin:event|emit", { event: event, payload: payload });
   }
@@ -204,6 +219,7 @@
       settle: settle,
       settleFromChannel: settleFromChannel,
       deliver: deliver,
+      deliverFromChannel: deliverFromChannel,
     }),
     writable: false,
     configurable: false,

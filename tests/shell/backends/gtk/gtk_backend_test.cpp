@@ -351,6 +351,17 @@ TEST_F(GtkBackendTest, LargeChannelBodyArrivesWhole) {
   EXPECT_EQ(summary["sum"], sum);
 }
 
+TEST_F(GtkBackendTest, LargeEventPayloadComesThroughTheChannel) {
+  open("/");
+  eval("window.__SHELL__.listen('local_sync://client_frame', e => window.__SHELL__.invoke('got', e));");
+  EXPECT_EQ(next().cmd(), "plugin:event|listen");
+  eval("window.__SHELL__.settle(1, true, 1);");
+  backend_->offer_channel_body("t-event", "application/json", R"({"frame_type":1,"payload":[5,6]})");
+  eval(R"(window.__SHELL__.deliverFromChannel("local_sync://client_frame", "t-event");)");
+  EXPECT_EQ(next().text,
+            R"({"id":2,"cmd":"got","args":{"event":"local_sync://client_frame","id":1,"payload":{"frame_type":1,"payload":[5,6]}}})");
+}
+
 TEST_F(GtkBackendTest, OnlyTheTopFrameBridgeReachesNative) {
   open("/with-frame");
   const Message report = next();
