@@ -395,19 +395,19 @@ Result<ParsedHost> host_parse(std::string_view input, bool is_opaque) {
     append_percent_encoded(host.text, input, c0_control);
     return host;
   }
-  // Fast path: plain lower-case ASCII hosts with no escapes need neither decoding nor UTS #46 work.
+  // Fast path: plain ASCII hosts with no escapes and no A-labels need neither decoding nor UTS #46 work.
   bool plain = !input.empty();
   bool has_upper = false;
-  for (unsigned char c : input) {
-    if (c >= 0x80 || c == '%' || is_forbidden_domain_code_point(c)) {
+  for (std::size_t i = 0; i < input.size() && plain; ++i) {
+    unsigned char c = static_cast<unsigned char>(input[i]);
+    if (c >= 0x80 || c == '%' || is_forbidden_domain_code_point(c)) plain = false;
+    if (c == '-' && i >= 3 && input[i - 1] == '-' && (input[i - 2] | 0x20) == 'n' && (input[i - 3] | 0x20) == 'x') {
       plain = false;
-      break;
     }
     has_upper = has_upper || (c >= 'A' && c <= 'Z');
   }
   std::string ascii;
-  if (plain && input.find("xn--") == std::string_view::npos && input.find("XN--") == std::string_view::npos &&
-      input.find("Xn--") == std::string_view::npos && input.find("xN--") == std::string_view::npos) {
+  if (plain) {
     ascii.assign(input);
     if (has_upper) {
       for (char& c : ascii) c = to_lower(c);

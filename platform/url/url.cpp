@@ -10,6 +10,7 @@ namespace platform::url {
 
 using namespace detail;
 
+
 namespace {
 
 // The URL record while parsing. The path is kept serialized: every segment with its leading '/',
@@ -141,6 +142,10 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
+  // One cheap pass for the common case: nothing below '!' and nothing beyond ASCII.
+  bool unusual = false;
+  for (unsigned char c : input) unusual |= static_cast<unsigned char>(c - 0x21) > 0x5E;
+  if (!unusual) return input;
   bool non_ascii = false;
   bool tabs = false;
   for (unsigned char c : input) {
@@ -157,6 +162,24 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   }
   if (non_ascii && !is_valid_utf8(storage)) storage = sanitize_utf8(storage);
   return storage;
+}
+
+// Appends in[p...] to out up to the first byte that stop() accepts, percent-encoding the bytes of set; returns
+// the index of that byte (or in.size()).
+template <class Stop>
+std::size_t append_run(std::string& out, std::string_view in, std::size_t p, EncodeSet set, Stop stop) {
+  std::size_t run = p;
+  for (; p < in.size(); ++p) {
+    unsigned char c = static_cast<unsigned char>(in[p]);
+    if (stop(c)) break;
+    if (in_set(c, set)) {
+      out.append(in.data() + run, p - run);
+      append_encoded(out, c);
+      run = p + 1;
+    }
+  }
+  out.append(in.data() + run, p - run);
+  return p;
 }
 
 }  // namespace
@@ -220,6 +243,110 @@ class Builder {
     return u;
   }
 
+  // The common absolute form, "scheme://host[:port][/path][?query][#fragment]" with a special scheme other than
+  // file, a plain lower-or-upper-case ASCII domain, and nothing to encode, resolve or repair, serialized in one
+  // pass. Anything else (credentials, IPs, escapes, dot segments, backslashes, ...) returns nullopt and takes the
+  // state machine, which gives the same result; the tests and the fuzz target check that they agree.
+  static std::optional<Url> fast_parse(std::string_view in) {
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n && i < 6 && is_ascii_alpha(static_cast<unsigned char>(in[i]))) ++i;
+    if (i < 2 || i >= n || in[i] != ':') return std::nullopt;
+    char scheme[6];
+    for (std::size_t k = 0; k < i; ++k) scheme[k] = to_lower(in[k]);
+    SchemeType type = scheme_type(std::string_view(scheme, i));
+    if (type == SchemeType::other || type == SchemeType::file) return std::nullopt;
+    const std::size_t scheme_end = i;
+    if (i + 3 > n || in[i + 1] != '/' || in[i + 2] != '/') return std::nullopt;
+    const std::size_t host_start = i + 3;
+    std::size_t h = host_start;
+    bool upper = false;
+    std::size_t label_start = host_start;
+    for (; h < n; ++h) {
+      char c = in[h];
+      if (c >= 'a' && c <= 'z') continue;
+      if (c >= 'A' && c <= 'Z') {
+        upper = true;
+        continue;
+      }
+      if (c == '.') {
+        if (h == label_start) return std::nullopt;  // empty label
+        label_start = h + 1;
+        continue;
+      }
+      if ((c >= '0' && c <= '9') || c == '-') {
+        if (c == '-' && h > host_start && in[h - 1] == '-') return std::nullopt;  // maybe an A-label
+        continue;
+      }
+      if (c == ':' || c == '/' || c == '?' || c == '#') break;
+      return std::nullopt;
+    }
+    const std::size_t host_end = h;
+    // The last label must not start with a digit (it could be an IPv4 number) and must not be empty.
+    if (label_start >= host_end || is_ascii_digit(static_cast<unsigned char>(in[label_start]))) return std::nullopt;
+    std::int32_t port = -1;
+    std::size_t rest = host_end;
+    if (rest < n && in[rest] == ':') {
+      ++rest;
+      std::int32_t value = 0;
+      std::size_t digits = 0;
+      while (rest < n && is_ascii_digit(static_cast<unsigned char>(in[rest]))) {
+        value = value * 10 + (in[rest] - '0');
+        if (value > 65535) return std::nullopt;
+        ++rest;
+        ++digits;
+      }
+      if (rest < n && in[rest] != '/' && in[rest] != '?' && in[rest] != '#') return std::nullopt;
+      if (digits > 0 && value != default_port_of(type)) port = value;
+    }
+    // Path, query and fragment must need no encoding and hold no dot segment and no backslash.
+    std::size_t path_end = rest;
+    for (; path_end < n && in[path_end] != '?' && in[path_end] != '#'; ++path_end) {
+      unsigned char c = static_cast<unsigned char>(in[path_end]);
+      if (in_set(c, path_set) || c == '\\') return std::nullopt;
+      if (c == '.' && in[path_end - 1] == '/') return std::nullopt;
+      if (c == '%') return std::nullopt;  // "%2e" segments
+    }
+    std::size_t query_end = path_end;
+    if (query_end < n && in[query_end] == '?') {
+      for (++query_end; query_end < n && in[query_end] != '#'; ++query_end) {
+        if (in_set(static_cast<unsigned char>(in[query_end]), special_query_set)) return std::nullopt;
+      }
+    }
+    for (std::size_t f = query_end + 1; f < n; ++f) {
+      if (in_set(static_cast<unsigned char>(in[f]), fragment_set)) return std::nullopt;
+    }
+
+    Url u;
+    std::string& out = u.href_;
+    out.reserve(n + 2);
+    out.append(scheme, scheme_end);
+    out += "://";
+    u.scheme_end_ = static_cast<std::uint32_t>(scheme_end);
+    u.username_start_ = u.username_end_ = u.password_start_ = u.password_end_ = u.host_start_ =
+        static_cast<std::uint32_t>(out.size());
+    out.append(in.substr(host_start, host_end - host_start));
+    if (upper) {
+      for (std::size_t k = u.host_start_; k < out.size(); ++k) out[k] = to_lower(out[k]);
+    }
+    u.host_end_ = static_cast<std::uint32_t>(out.size());
+    if (port >= 0) {
+      out.push_back(':');
+      out += std::to_string(port);
+    }
+    u.pathname_start_ = static_cast<std::uint32_t>(out.size());
+    if (path_end == rest) out.push_back('/');
+    out.append(in.substr(rest));
+    std::uint32_t shift = u.pathname_start_ - static_cast<std::uint32_t>(rest);
+    u.pathname_end_ = static_cast<std::uint32_t>(path_end) + shift + (path_end == rest ? 1 : 0);
+    u.search_end_ = static_cast<std::uint32_t>(query_end) + shift + (path_end == rest ? 1 : 0);
+    u.port_ = port;
+    u.host_kind_ = HostKind::domain;
+    u.special_ = true;
+    u.opaque_path_ = false;
+    return u;
+  }
+
   static void copy_authority(Record& r, const Url& base) {
     r.username.assign(base.username());
     r.password.assign(base.password());
@@ -249,6 +376,16 @@ class Builder {
 Result<Url> parse(std::string_view raw_input, const Url* base) {
   std::string storage;
   std::string_view in = clean_input(raw_input, storage);
+  if (auto fast = Builder::fast_parse(in)) return std::move(*fast);
+  return detail::parse_basic(in, base);
+}
+
+Result<Url> detail::parse_without_fast_path(std::string_view raw_input, const Url* base) {
+  std::string storage;
+  return parse_basic(clean_input(raw_input, storage), base);
+}
+
+Result<Url> detail::parse_basic(std::string_view in, const Url* base) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(in.size());
 
   Record url;
@@ -416,6 +553,19 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::authority:
+        if (!at_sign_seen && buffer.empty()) {
+          // Most authorities hold no credentials: then the host starts right here.
+          std::size_t end = static_cast<std::size_t>(p);
+          while (end < in.size() && in[end] != '/' && in[end] != '?' && in[end] != '#' && in[end] != '@' &&
+                 !(special && in[end] == '\\')) {
+            ++end;
+          }
+          if (end == in.size() || in[end] != '@') {
+            state = State::host;
+            --p;
+            break;
+          }
+        }
         if (c == '@') {
           if (at_sign_seen) buffer.insert(0, "%40");
           at_sign_seen = true;
@@ -455,6 +605,16 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           buffer.clear();
           state = State::path_start;
         } else {
+          if (buffer.empty() && !inside_brackets && c != '[') {
+            std::size_t end = static_cast<std::size_t>(p);
+            while (end < in.size() && in[end] != ':' && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
+                   in[end] != '[' && !(special && in[end] == '\\')) {
+              ++end;
+            }
+            buffer.assign(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
+            p = static_cast<std::ptrdiff_t>(end) - 1;
+            break;
+          }
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
           buffer.push_back(static_cast<char>(c));
@@ -587,10 +747,11 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             url.has_fragment = true;
             state = State::fragment;
           }
-        } else if (in_set(static_cast<unsigned char>(c), path_set)) {
-          append_encoded(buffer, static_cast<unsigned char>(c));
         } else {
-          buffer.push_back(static_cast<char>(c));
+          std::size_t stop = append_run(buffer, in, static_cast<std::size_t>(p), path_set, [&](unsigned char b) {
+            return b == '/' || b == '?' || b == '#' || (special && b == '\\');
+          });
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
         }
         break;
 
@@ -615,21 +776,16 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           url.has_fragment = true;
           state = State::fragment;
         } else if (c != -1) {
-          if (in_set(static_cast<unsigned char>(c), special ? special_query_set : query_set)) {
-            append_encoded(url.query, static_cast<unsigned char>(c));
-          } else {
-            url.query.push_back(static_cast<char>(c));
-          }
+          std::size_t stop = append_run(url.query, in, static_cast<std::size_t>(p),
+                                        special ? special_query_set : query_set, [](unsigned char b) { return b == '#'; });
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
         }
         break;
 
       case State::fragment:
         if (c != -1) {
-          if (in_set(static_cast<unsigned char>(c), fragment_set)) {
-            append_encoded(url.fragment, static_cast<unsigned char>(c));
-          } else {
-            url.fragment.push_back(static_cast<char>(c));
-          }
+          append_run(url.fragment, in, static_cast<std::size_t>(p), fragment_set, [](unsigned char) { return false; });
+          p = n - 1;
         }
         break;
     }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/url/host.hpp"
 #include "platform/url/url.hpp"
 
 namespace {
@@ -58,6 +59,11 @@ TEST(UrlNodeDiff, GeneratedAddressesAgreeWithNode) {
         base = std::move(*b);
       }
       auto ours = platform::url::parse(input, base ? &*base : nullptr);
+      // The fast path for common absolute addresses must agree with the state machine.
+      auto slow = platform::url::detail::parse_without_fast_path(input, base ? &*base : nullptr);
+      if (ours.has_value() != slow.has_value() || (ours && ours->href() != slow->href())) {
+        differences.push_back(context + ": fast path and state machine disagree");
+      }
       if (!line.contains("href")) {
         ++failures;
         if (ours) differences.push_back(context + ": node refuses, we give " + std::string(ours->href()));

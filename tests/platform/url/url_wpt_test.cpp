@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/url/host.hpp"
 #include "platform/url/url.hpp"
 #include "tests/platform/url/wpt_json.hpp"
 
@@ -52,6 +53,10 @@ TEST(UrlWpt, EveryEntryOfUrlTestData) {
       base = std::move(*b);
     }
     auto parsed = platform::url::parse(input, base ? &*base : nullptr);
+    auto slow = platform::url::detail::parse_without_fast_path(input, base ? &*base : nullptr);
+    if (parsed.has_value() != slow.has_value() || (parsed && parsed->href() != slow->href())) {
+      out.mismatches.push_back(context + ": fast path and state machine disagree");
+    }
     if (entry.value("failure", false)) {
       if (parsed) out.mismatches.push_back(context + ": parsed as " + std::string(parsed->href()) + ", expected failure");
       continue;
