@@ -173,7 +173,7 @@ bool Transfer::prepare() {
   bool ok = true;
   if (!has_header(request.headers, "accept")) ok = ok && add_header("accept: */*");
   for (const Header& h : request.headers) {
-    // curl drops "name:" with nothing after it; "name;" is its form for an empty value.
+    // To curl, "name:" alone means "send no such header"; "name;" sends it with an empty value.
     ok = ok && add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
   // curl would add these of its own accord.
