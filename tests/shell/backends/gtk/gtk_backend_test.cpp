@@ -524,4 +524,29 @@ TEST_F(GtkBackendTest, RunReturnsTheCodeGivenToQuit) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// Under a display the test runs itself again with one that does not exist; without one it checks directly.
+TEST(GtkBackendInit, WithoutADisplayNamesTheCause) {
+  constexpr char kMissing[] = ":4242";
+  if (std::getenv("WAYLAND_DISPLAY") != nullptr) GTEST_SKIP() << "a Wayland session would open";
+  const char* display = std::getenv("DISPLAY");
+  if (display != nullptr && std::string(display) != kMissing) {
+    char** env = g_environ_setenv(g_get_environ(), "DISPLAY", kMissing, TRUE);
+    const char* argv[] = {"/proc/self/exe", "--gtest_filter=GtkBackendInit.*", nullptr};
+    int status = 0;
+    gchar* out = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
+                             &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
+    EXPECT_NE(std::string(out).find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    g_free(out);
+    g_strfreev(env);
+    return;
+  }
+  FakeHost host;
+  auto backend = shell::make_default_backend();
+  auto started = backend->init(host, {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), display != nullptr ? std::string("cannot open display: ") + kMissing : "no display");
+}
+
 }  // namespace
