@@ -67,7 +67,7 @@ void connect(gpointer instance, const char* signal, Callback callback, const std
 GtkWindow* as_window(const WindowState& state) { return GTK_WINDOW(state.window.get()); }
 WebKitWebView* as_view(const WindowState& state) { return WEBKIT_WEB_VIEW(state.view.get()); }
 
-// "scheme://host:port" for addresses with a host, the whole address otherwise (data:, about:).
+// "scheme://host:port" for addresses with a host, the address without its fragment otherwise (data:, about:).
 std::string origin_of(const char* address) {
   if (address == nullptr) return {};
   GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
@@ -77,7 +77,8 @@ std::string origin_of(const char* address) {
   if (host != nullptr && *host != '\0') {
     origin = std::string(g_uri_get_scheme(uri)) + "://" + host + ":" + std::to_string(g_uri_get_port(uri));
   } else {
-    origin = address;
+    const std::string_view whole(address);
+    origin = whole.substr(0, whole.find('#'));
   }
   g_uri_unref(uri);
   return origin;
