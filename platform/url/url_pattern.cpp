@@ -493,7 +493,7 @@ struct Span {
 
 class Matcher {
  public:
-  Matcher(std::string_view in, std::vector<Span>& caps) : in_(in), caps_(caps) {}
+  Matcher(std::string_view in, Span* caps) : in_(in), caps_(caps) {}
 
   struct Cont {
     enum Kind : std::uint8_t { seq, group_end, repeat_next } kind;
@@ -549,7 +549,7 @@ class Matcher {
         return match(k->node->children[k->count], pos, &c);
       }
       case Cont::group_end: {
-        Span& cap = caps_[static_cast<std::size_t>(k->node->capture)];
+        Span& cap = caps_[k->node->capture];
         Span old = cap;
         cap = {static_cast<std::ptrdiff_t>(k->start), static_cast<std::ptrdiff_t>(pos)};
         if (run(k->up, pos)) return true;
@@ -567,18 +567,41 @@ class Matcher {
 
   bool repeat(const Node& n, std::size_t count, std::size_t pos, const Cont* k) {
     if (count < n.max) {
-      std::vector<Span> saved(caps_.begin() + n.first_capture, caps_.begin() + n.first_capture + n.capture_count);
-      for (int i = 0; i < n.capture_count; ++i) caps_[static_cast<std::size_t>(n.first_capture + i)] = Span{};
+      // Each iteration starts with its groups unset; they come back if the iteration fails.
+      std::array<Span, 8> small;
+      std::vector<Span> large;
+      Span* saved = small.data();
+      std::size_t m = static_cast<std::size_t>(n.capture_count);
+      if (m > small.size()) {
+        large.resize(m);
+        saved = large.data();
+      }
+      Span* first = caps_ + n.first_capture;
+      std::copy(first, first + m, saved);
+      std::fill(first, first + m, Span{});
       Cont c{Cont::repeat_next, &n, count + 1, pos, k};
       if (match(n.children[0], pos, &c)) return true;
-      std::copy(saved.begin(), saved.end(), caps_.begin() + n.first_capture);
+      std::copy(saved, saved + m, first);
     }
     if (count >= n.min) return run(k, pos);
     return false;
   }
 
   std::string_view in_;
-  std::vector<Span>& caps_;
+  Span* caps_;
+};
+
+// Capture slots: on the stack for the usual handful of groups.
+class Captures {
+ public:
+  explicit Captures(std::size_t n) : heap_(n > small_.size() ? n : 0), data_(n > small_.size() ? heap_.data() : small_.data()) {}
+  Span* data() { return data_; }
+  const Span& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  std::array<Span, 8> small_{};
+  std::vector<Span> heap_;
+  Span* data_;
 };
 
 Node literal(std::string text) {
@@ -672,10 +695,13 @@ Node build_tree(const std::vector<Part>& parts, const Options& options) {
 // Compiled component
 
 struct CompiledComponent {
-  enum class Kind : std::uint8_t { exact, any, tree, regex } kind = Kind::exact;
+  // exact: one fixed text (or none); any: "*"; prefix_any: a fixed prefix and a full wildcard, as "/*" and "/**"
+  // are (test() needs no matching for it; exec() still walks the tree for the groups).
+  enum class Kind : std::uint8_t { exact, any, prefix_any, tree, regex } kind = Kind::exact;
+  bool allow_empty = false;  // prefix_any: "" matches too
   std::string pattern_string;
   std::string regexp_string;
-  std::string exact;  // Kind::exact
+  std::string exact;  // Kind::exact; the prefix of Kind::prefix_any
   std::vector<std::string> names;
   Node tree;
   std::optional<std::regex> regex;
@@ -687,9 +713,11 @@ struct CompiledComponent {
         return input == exact;
       case Kind::any:
         return true;
+      case Kind::prefix_any:
+        return (allow_empty && input.empty()) || input.starts_with(exact);
       case Kind::tree: {
-        std::vector<Span> caps(names.size());
-        Matcher m(input, caps);
+        Captures caps(names.size());
+        Matcher m(input, caps.data());
         return m.match(tree, 0, nullptr);
       }
       case Kind::regex:
@@ -708,9 +736,10 @@ struct CompiledComponent {
       case Kind::any:
         out.groups.emplace_back(names[0], std::string(input));
         return out;
+      case Kind::prefix_any:
       case Kind::tree: {
-        std::vector<Span> caps(names.size());
-        Matcher m(input, caps);
+        Captures caps(names.size());
+        Matcher m(input, caps.data());
         if (!m.match(tree, 0, nullptr)) return std::nullopt;
         for (std::size_t i = 0; i < names.size(); ++i) {
           std::optional<std::string> value;
@@ -764,9 +793,23 @@ CompiledComponent compile_component(std::string_view input, const Encoder& encod
   } else {
     c.kind = CompiledComponent::Kind::tree;
     c.tree = build_tree(parts, options);
+    const Part& p = parts[0];
+    if (parts.size() == 1 && p.type == PartType::full_wildcard && p.suffix.empty() && !p.prefix.empty()) {
+      // "(?:P(.*))" and, with '?' or '*', "" as well; "+" repeats ".*" after P, which adds nothing.
+      c.kind = CompiledComponent::Kind::prefix_any;
+      c.exact = p.prefix;
+      c.allow_empty = p.modifier == Modifier::optional || p.modifier == Modifier::zero_or_more;
+    }
   }
   return c;
 }
+
+struct CompiledPattern {
+  std::array<CompiledComponent, component_count> components;
+  // The components test() has to look at, cheapest first; "*" components are left out.
+  std::array<std::uint8_t, component_count> checks{};
+  std::size_t check_count = 0;
+};
 
 bool matches_special_scheme(const CompiledComponent& protocol) {
   for (std::string_view s : {"ftp", "file", "http", "https", "ws", "wss"}) {
@@ -1262,8 +1305,15 @@ Result<UrlPattern> UrlPattern::compile(UrlPatternInit init, CompileOptions optio
     }
     at(Component::search) = compile_component(*processed.search, canonicalize_search, default_options);
     at(Component::hash) = compile_component(*processed.hash, canonicalize_hash, default_options);
+    auto compiled = std::make_shared<CompiledPattern>();
+    compiled->components = std::move(c);
+    for (Component k : {Component::hostname, Component::protocol, Component::port, Component::pathname,
+                        Component::username, Component::password, Component::search, Component::hash}) {
+      if (compiled->components[static_cast<std::size_t>(k)].kind == CompiledComponent::Kind::any) continue;
+      compiled->checks[compiled->check_count++] = static_cast<std::uint8_t>(k);
+    }
     UrlPattern pattern;
-    pattern.components_ = std::make_shared<const std::array<CompiledComponent, component_count>>(std::move(c));
+    pattern.compiled_ = std::move(compiled);
     return pattern;
   } catch (const PatternError& e) {
     return fail(e.text);
@@ -1276,13 +1326,9 @@ std::array<std::string_view, component_count> pattern_inputs(const Url& url) {
 }
 
 bool UrlPattern::matches(const Values& values) const {
-  // Cheapest components first: a mismatch usually shows in the host or the scheme.
-  static constexpr std::array<Component, component_count> order{Component::hostname, Component::protocol,
-                                                                Component::port,     Component::pathname,
-                                                                Component::username, Component::password,
-                                                                Component::search,   Component::hash};
-  for (Component c : order) {
-    if (!(*components_)[static_cast<std::size_t>(c)].test(values[static_cast<std::size_t>(c)])) return false;
+  const CompiledPattern& p = *compiled_;
+  for (std::size_t i = 0; i < p.check_count; ++i) {
+    if (!p.components[p.checks[i]].test(values[p.checks[i]])) return false;
   }
   return true;
 }
@@ -1290,7 +1336,7 @@ bool UrlPattern::matches(const Values& values) const {
 std::optional<UrlPatternResult> UrlPattern::match_with_groups(const Values& values) const {
   UrlPatternResult result;
   for (std::size_t i = 0; i < component_count; ++i) {
-    auto m = (*components_)[i].exec(values[i]);
+    auto m = compiled_->components[i].exec(values[i]);
     if (!m) return std::nullopt;
     result.components[i] = std::move(*m);
   }
@@ -1332,11 +1378,11 @@ std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) co
 }
 
 const std::string& UrlPattern::pattern(Component c) const {
-  return (*components_)[static_cast<std::size_t>(c)].pattern_string;
+  return compiled_->components[static_cast<std::size_t>(c)].pattern_string;
 }
 
 bool UrlPattern::has_regexp_groups() const {
-  for (const auto& c : *components_) {
+  for (const auto& c : compiled_->components) {
     if (c.has_regexp_groups) return true;
   }
   return false;

@@ -45,7 +45,7 @@ struct UrlPatternResult {
 };
 
 namespace detail {
-struct CompiledComponent;
+struct CompiledPattern;
 }
 
 class UrlPattern {
@@ -75,7 +75,7 @@ class UrlPattern {
   std::optional<UrlPatternResult> match_with_groups(const Values& values) const;
 
   // Shared so that copies of a compiled pattern stay cheap; immutable after compiling.
-  std::shared_ptr<const std::array<detail::CompiledComponent, component_count>> components_;
+  std::shared_ptr<const detail::CompiledPattern> compiled_;
 };
 
 // The components of a URL as a pattern matches them (scheme, username, ..., fragment without '#').
