@@ -8,14 +8,15 @@ namespace shell {
 
 CallerOrigin classify_caller(std::string_view page_url, const platform::url::Url* frontend) {
   CallerOrigin out{CallerOrigin::Kind::Remote, std::string(page_url)};
-  auto page = platform::url::parse(page_url);
-  if (!page) return out;
-  const auto scheme = page->scheme();
+  auto parsed = platform::url::parse(page_url);
+  if (!parsed) return out;
+  const auto& page = out.parsed.emplace(std::move(*parsed));
+  const auto scheme = page.scheme();
   const bool web = scheme == "http" || scheme == "https";
-  if (web && page->host() == kLocalHost) {
+  if (web && page.host() == kLocalHost) {
     out.kind = CallerOrigin::Kind::Local;
-  } else if (frontend && page->scheme() == frontend->scheme() && page->host() == frontend->host() &&
-             page->port_or_default() == frontend->port_or_default()) {
+  } else if (frontend && page.scheme() == frontend->scheme() && page.host() == frontend->host() &&
+             page.port_or_default() == frontend->port_or_default()) {
     out.kind = CallerOrigin::Kind::Local;
   }
   // Custom protocols under ".localhost" would count too; this shell registers none.

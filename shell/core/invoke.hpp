@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/url/url.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -19,6 +20,7 @@ struct CallerOrigin {
   enum class Kind { Local, Remote };
   Kind kind = Kind::Remote;
   std::string url;  // the calling page's address
+  std::optional<platform::url::Url> parsed;  // the same, parsed once for every check
 
   bool local() const { return kind == Kind::Local; }
 };

@@ -1,15 +1,12 @@
 #include "src/config/app_context.hpp"
 
 #include "platform/url/url.hpp"
-#include "shell/core/access.hpp"
+#include "shell/core/capability.hpp"
 #include "shell/core/app.hpp"
-#include "src/config/build_settings.hpp"
+#include "src/config/capability.hpp"
 #include "src/config/window_icon.hpp"
 
 namespace vorlix_lib {
-
-const std::string_view FrontendOrigin = VORLIX_FRONTEND_ORIGIN;
-const std::string_view SecondServiceOrigin = VORLIX_SECOND_ORIGIN;
 
 namespace {
 
@@ -57,8 +54,8 @@ shell::AppContext build_app_context() {
                  "Vorlix \u2013 ADHS All-in-One-App f\u00fcr Selbstorganisation, Selbstreflexion und pers\u00f6nliche "
                  "Weiterentwicklung.",
                  "vorlix"};
-  // Until the page capability is in place, only the application's own pages reach shell commands.
-  ctx.authority = std::make_shared<shell::LocalPagesAuthority>();
+  ctx.authority = std::make_shared<shell::CapabilityAuthority>(page_capability(nullptr),
+                                                                shell::builtin_permission_manifests());
   return ctx;
 }
 
