@@ -2,6 +2,7 @@
 // regular-expression and pattern-string generation, and the matcher.
 #include "platform/url/url_pattern.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -1209,7 +1210,7 @@ UrlPatternInit process_init(const UrlPatternInit& init, InitType type, bool defa
       if (slash != std::string::npos) path = base_path.substr(0, slash + 1) + path;
     }
     if (!pattern) {
-      std::string_view protocol = result.protocol.value_or("");
+      const std::string protocol = result.protocol.value_or("");
       path = protocol.empty() || is_special_scheme(protocol) ? canonicalize_pathname(path)
                                                               : canonicalize_opaque_pathname(path);
     }
