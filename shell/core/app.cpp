@@ -13,6 +13,7 @@
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
 #include "platform/text/utf16.hpp"
+#include "shell/bridge/scripts.hpp"
 #include "shell/core/access.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/core.hpp"
@@ -156,6 +157,7 @@ Result<void> Core::connect() {
   settings.app_name = context.config.identity.product_name;
   if (auto local = path.app_local_data_dir()) settings.webview_data_dir = (*local / "EBWebView").string();
   settings.channel_scheme = std::string(kChannelScheme);
+  settings.page_scripts.emplace_back(bridge_script());
   for (const auto& p : plugins)
     for (auto& s : p->page_scripts()) settings.page_scripts.push_back(std::move(s));
   if (auto r = backend->init(*this, settings); !r) return r;

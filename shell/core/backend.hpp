@@ -105,8 +105,8 @@ class Backend {
   virtual Result<std::string> current_url(std::string_view label) const = 0;
   virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
 
-  // Page channel. The script texts are complete statements for the page's top frame; evaluation before the
-  // page is ready is queued by the backend, not lost.
+  // Page channel. The script texts are complete statements for the page's top frame; the core sends them only
+  // once the page's bridge has said it is ready.
   virtual Result<void> evaluate_script(std::string_view label, std::string script) = 0;
   // Large answers are collected by the page from the channel scheme: the backend serves `body` once under
   // `token` with the given content type, then forgets it.
