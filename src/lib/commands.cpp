@@ -1,11 +1,15 @@
 #include "src/lib/commands.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "shell/core/app.hpp"
+#include "shell/core/args.hpp"
 #include "shell/core/runtime.hpp"
 #include "src/lib/mobile.hpp"
 #include "src/lib/pending_import.hpp"
+#include "src/lib/webdav.hpp"
+#include "src/secrets/secrets.hpp"
 
 namespace vorlix_lib {
 namespace {
@@ -29,6 +33,48 @@ void invoke_get_pending_import_file(shell::Invoke& call) {
   file ? call.resolve_json(serialize_pending_import(*file)) : call.resolve_null();
 }
 
+void invoke_webdav_request(shell::Invoke& call) {
+  auto& a = call.args();
+  auto url = a.text("url");
+  if (!url) return call.reject(url.error());
+  auto method = a.text("method");
+  if (!method) return call.reject(method.error());
+  auto auth = a.text("auth");
+  if (!auth) return call.reject(auth.error());
+  auto body = a.optional_bytes("body");
+  if (!body) return call.reject(body.error());
+  // The call waits for the network without holding this thread; the answer comes from the HTTP loop.
+  auto pending = std::make_shared<shell::Invoke>(std::move(call));
+  webdav_request(std::move(*url), std::move(*method), std::move(*auth), std::move(*body),
+                 [pending](platform::Result<WebdavResult> result) {
+                   result ? pending->resolve_json(webdav_result_json(*result)) : pending->reject(result.error());
+                 });
+}
+
+void invoke_set_platform_secret(shell::Invoke& call) {
+  auto key = call.args().text("key");
+  if (!key) return call.reject(key.error());
+  auto value = call.args().text("value");
+  if (!value) return call.reject(value.error());
+  auto done = set_platform_secret(default_credential_store(), *key, *value);
+  done ? call.resolve_null() : call.reject(done.error());
+}
+
+void invoke_get_platform_secret(shell::Invoke& call) {
+  auto key = call.args().text("key");
+  if (!key) return call.reject(key.error());
+  auto value = get_platform_secret(default_credential_store(), *key);
+  if (!value) return call.reject(value.error());
+  *value ? call.resolve_string(**value) : call.resolve_null();
+}
+
+void invoke_delete_platform_secret(shell::Invoke& call) {
+  auto key = call.args().text("key");
+  if (!key) return call.reject(key.error());
+  auto done = delete_platform_secret(default_credential_store(), *key);
+  done ? call.resolve_null() : call.reject(done.error());
+}
+
 void invoke_is_android_battery_optimized(shell::Invoke& call) { call.resolve(is_android_battery_optimized()); }
 void invoke_is_android_exact_alarm_allowed(shell::Invoke& call) { call.resolve(is_android_exact_alarm_allowed()); }
 void invoke_request_android_exact_alarm_setting(shell::Invoke& call) {
@@ -46,6 +92,16 @@ bool invoke_handler(shell::Invoke&& call) {
   const std::string_view name = call.command();
   // One switch on the length, then whole-name compares.
   switch (name.size()) {
+    case 14:
+      if (name == "webdav_request") return task(call, invoke_webdav_request);
+      break;
+    case 19:
+      if (name == "set_platform_secret") return task(call, invoke_set_platform_secret);
+      if (name == "get_platform_secret") return task(call, invoke_get_platform_secret);
+      break;
+    case 22:
+      if (name == "delete_platform_secret") return task(call, invoke_delete_platform_secret);
+      break;
     case 23:
       if (name == "get_pending_import_file") return task(call, invoke_get_pending_import_file);
       break;

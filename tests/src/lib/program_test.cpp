@@ -122,6 +122,37 @@ TEST_F(Program, DeepLinksOfTheSchemeBecomeCurrent) {
   EXPECT_EQ(events[0].payload, R"(["vorlix://second"])");
 }
 
+TEST_F(Program, GeneralCommandsReadTheirArgumentsFirst) {
+  auto app = start({"/usr/bin/vorlix"});
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;
+  } cases[] = {
+      {"webdav_request", R"({"url":"http://dav.example/","method":"GET","auth":""})", "\"Nur HTTPS-URLs sind erlaubt\""},
+      {"webdav_request", R"({"url":"https://localhost/","method":"","auth":"","body":null})",
+       "\"Private oder lokale URLs sind nicht erlaubt\""},
+      {"webdav_request", R"({"url":"https://dav.example/","method":"GET","auth":"","body":"x"})",
+       "\"invalid args `body` for command `webdav_request`: invalid type: string \\\"x\\\", expected a sequence\""},
+      {"webdav_request", R"({"url":"https://dav.example/","auth":""})",
+       "\"invalid args `method` for command `webdav_request`: command webdav_request missing required key method\""},
+      {"set_platform_secret", R"({"key":"k"})",
+       "\"invalid args `value` for command `set_platform_secret`: command set_platform_secret missing required key "
+       "value\""},
+      {"get_platform_secret", R"({"key":false})",
+       "\"invalid args `key` for command `get_platform_secret`: invalid type: boolean `false`, expected a string\""},
+  };
+  for (const auto& c : cases) {
+    auto a = app->call("main", c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.json, c.answer) << c.command;
+  }
+  // A key over the limit is refused before the credential store is asked.
+  const std::string key(514, 'k');
+  EXPECT_EQ(app->call("main", "delete_platform_secret", R"({"key":")" + key + "\"}").json,
+            "\"Attribute 'user' is longer than platform limit of 513 chars\"");
+}
+
 TEST_F(Program, NoDeepLinkAtStartAnswersNull) {
   auto app = start({"/usr/bin/vorlix", "vorlix://a", "vorlix://b"});
   EXPECT_EQ(app->call("main", "plugin:deep-link|get_current").json, "null");
