@@ -504,7 +504,13 @@ class Matcher {
     const Cont* up;
   };
 
+  // Each group iteration nests a few calls; past this depth the test gives up and counts as no match, so that a
+  // huge address cannot exhaust the stack.
+  static constexpr int max_depth = 2000;
+
   bool match(const Node& n, std::size_t pos, const Cont* k) {
+    if (depth_ >= max_depth) return false;
+    Depth d(depth_);
     switch (n.kind) {
       case Node::literal:
         if (in_.substr(pos, n.text.size()) != n.text) return false;
@@ -588,8 +594,15 @@ class Matcher {
     return false;
   }
 
+  struct Depth {
+    explicit Depth(int& d) : d_(d) { ++d_; }
+    ~Depth() { --d_; }
+    int& d_;
+  };
+
   std::string_view in_;
   Span* caps_;
+  int depth_ = 0;
 };
 
 // Capture slots: on the stack for the usual handful of groups.
@@ -700,6 +713,7 @@ struct CompiledComponent {
   // are (test() needs no matching for it; exec() still walks the tree for the groups).
   enum class Kind : std::uint8_t { exact, any, prefix_any, tree, regex } kind = Kind::exact;
   bool allow_empty = false;  // prefix_any: "" matches too
+  static constexpr std::size_t max_regex_input = 4096;
   std::string pattern_string;
   std::string regexp_string;
   std::string exact;  // Kind::exact; the prefix of Kind::prefix_any
@@ -722,6 +736,8 @@ struct CompiledComponent {
         return m.match(tree, 0, nullptr);
       }
       case Kind::regex:
+        // std::regex recurses per character; an over-long input counts as no match rather than risk the stack.
+        if (input.size() > max_regex_input) return false;
         return std::regex_match(input.begin(), input.end(), *regex);
     }
     return false;
@@ -753,6 +769,7 @@ struct CompiledComponent {
         return out;
       }
       case Kind::regex: {
+        if (input.size() > max_regex_input) return std::nullopt;
         std::match_results<std::string_view::const_iterator> m;
         if (!std::regex_match(input.begin(), input.end(), m, *regex)) return std::nullopt;
         for (std::size_t i = 0; i < names.size(); ++i) {

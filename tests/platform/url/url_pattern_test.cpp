@@ -135,4 +135,19 @@ TEST(UrlPatternMatch, GroupsFromBothMatchers) {
   EXPECT_FALSE(repeated->test("https://x.de/filesx"));
 }
 
+// A huge address must not exhaust the stack in either matcher: past their limits the test counts as no match.
+TEST(UrlPatternMatch, HugeAddressesEndWithoutCrashing) {
+  std::string path;
+  for (int i = 0; i < 200000; ++i) path += "/a";
+  auto repeated = UrlPattern::compile("https://x.de/:p*");
+  auto regexp = UrlPattern::compile("https://x.de/(a.*)");
+  auto origin = UrlPattern::compile("https://x.de/**", std::nullopt, kAdjusted);
+  ASSERT_TRUE(repeated && regexp && origin);
+  const std::string address = "https://x.de" + path;
+  EXPECT_FALSE(repeated->test(address));
+  EXPECT_FALSE(regexp->test(address));
+  EXPECT_TRUE(origin->test(address));  // the origin patterns need no backtracking
+  EXPECT_TRUE(repeated->test("https://x.de/a/a/a"));
+}
+
 }  // namespace
