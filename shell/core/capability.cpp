@@ -2,10 +2,36 @@
 
 namespace shell {
 
+namespace {
+
+bool plain(std::string_view pattern) { return pattern.find_first_of("*?+(){}:\\") == std::string_view::npos; }
+
+}  // namespace
+
 Result<RemoteOriginPattern> compile_remote_pattern(std::string text) {
+  using platform::url::Component;
   auto compiled = platform::url::UrlPattern::compile(text, std::nullopt, {.wildcard_empty_search_hash_path = true});
   if (!compiled) return fail(compiled.error());
-  return RemoteOriginPattern{std::move(text), std::move(*compiled)};
+  RemoteOriginPattern out{std::move(text), std::move(*compiled), std::nullopt};
+  const auto& p = out.compiled;
+  // A special URL's path always begins with "/", so "/*" and "/**" take every path of one.
+  const auto& path = p.pattern(Component::pathname);
+  const bool any_path = path == "*" || ((path == "/*" || path == "/**") &&
+                                        platform::url::is_special_scheme(p.pattern(Component::protocol)));
+  const bool rest_wild = p.pattern(Component::username) == "*" && p.pattern(Component::password) == "*" &&
+                         any_path && p.pattern(Component::search) == "*" && p.pattern(Component::hash) == "*";
+  if (rest_wild && plain(p.pattern(Component::protocol)) && plain(p.pattern(Component::hostname)) &&
+      plain(p.pattern(Component::port)))
+    out.literal = RemoteOriginPattern::Literal{p.pattern(Component::protocol), p.pattern(Component::hostname),
+                                               p.pattern(Component::port)};
+  return out;
+}
+
+bool RemoteOriginPattern::test(const platform::url::Url& url) const {
+  if (!literal) return compiled.test(url);
+  if (url.scheme() != literal->scheme || url.host() != literal->host) return false;
+  const auto port = url.port();
+  return port ? literal->port == std::to_string(*port) : literal->port.empty();
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {
@@ -47,7 +73,7 @@ bool grant_admits(const CommandGrant& grant, std::string_view webview, std::stri
   if (origin.local() != (grant.applies_to.kind == GrantContext::Kind::Local)) return false;
   if (!origin.local()) {
     if (!grant.applies_to.remote || !origin.parsed) return false;
-    if (!grant.applies_to.remote->compiled.test(*origin.parsed)) return false;
+    if (!grant.applies_to.remote->test(*origin.parsed)) return false;
   }
   for (const auto& p : grant.webview_patterns)
     if (label_matches(p, webview)) return true;

@@ -17,6 +17,14 @@ namespace shell {
 struct RemoteOriginPattern {
   std::string text;
   platform::url::UrlPattern compiled;
+  // When protocol, host and port are plain text and every other part is "*", the pattern is decided by comparing
+  // those three: the common case, and a few string compares instead of a pattern run on every call.
+  struct Literal {
+    std::string scheme, host, port;
+  };
+  std::optional<Literal> literal;
+
+  bool test(const platform::url::Url& url) const;
 };
 
 struct GrantContext {

@@ -6,6 +6,8 @@
 #include "shell/core/app.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/runtime.hpp"
+#include "src/lib/dialogs.hpp"
+#include "src/desktop/main_window.hpp"
 #include "src/lib/mobile.hpp"
 #include "src/lib/pending_import.hpp"
 #include "src/lib/webdav.hpp"
@@ -51,6 +53,40 @@ void invoke_webdav_request(shell::Invoke& call) {
                  });
 }
 
+void invoke_save_file_dialog(shell::Invoke& call) {
+  auto& a = call.args();
+  auto data = a.bytes("data");
+  if (!data) return call.reject(data.error());
+  auto default_name = a.text("defaultName");
+  if (!default_name) return call.reject(default_name.error());
+  auto filter_name = a.text("filterName");
+  if (!filter_name) return call.reject(filter_name.error());
+  auto filter_ext = a.text("filterExt");
+  if (!filter_ext) return call.reject(filter_ext.error());
+  // The dialog is waited for without holding this thread; the answer comes from the worker that writes the file.
+  const shell::AppHandle app = call.app();
+  auto pending = std::make_shared<shell::Invoke>(std::move(call));
+  save_file_dialog(app, std::move(*data), std::move(*default_name), std::move(*filter_name), std::move(*filter_ext),
+                   [pending](SavedPath path) {
+                     if (!path) return pending->reject(path.error());
+                     *path ? pending->resolve_string(**path) : pending->resolve_null();
+                   });
+}
+
+void invoke_open_file_dialog(shell::Invoke& call) {
+  auto& a = call.args();
+  auto filter_name = a.text("filterName");
+  if (!filter_name) return call.reject(filter_name.error());
+  auto filter_ext = a.text("filterExt");
+  if (!filter_ext) return call.reject(filter_ext.error());
+  const shell::AppHandle app = call.app();
+  auto pending = std::make_shared<shell::Invoke>(std::move(call));
+  open_file_dialog(app, std::move(*filter_name), std::move(*filter_ext), [pending](OpenedBytes bytes) {
+    if (!bytes) return pending->reject(bytes.error());
+    *bytes ? pending->resolve_bytes(std::move(**bytes)) : pending->resolve_null();
+  });
+}
+
 void invoke_set_platform_secret(shell::Invoke& call) {
   auto key = call.args().text("key");
   if (!key) return call.reject(key.error());
@@ -94,6 +130,18 @@ bool invoke_handler(shell::Invoke&& call) {
   switch (name.size()) {
     case 14:
       if (name == "webdav_request") return task(call, invoke_webdav_request);
+      break;
+    case 16:
+      if (name == "save_file_dialog") return task(call, invoke_save_file_dialog);
+      if (name == "open_file_dialog") return task(call, invoke_open_file_dialog);
+      break;
+    case 17:
+      if (name == "focus_main_window") {
+        // In place, on the main thread; it never fails.
+        desktop::focus_main_window(call.app());
+        call.resolve_null();
+        return true;
+      }
       break;
     case 19:
       if (name == "set_platform_secret") return task(call, invoke_set_platform_secret);

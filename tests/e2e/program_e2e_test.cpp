@@ -65,10 +65,7 @@ class ProgramE2e : public ::testing::Test {
                                   "XDG_DATA_HOME=" + (root_ / "data").string(),
                                   "XDG_CACHE_HOME=" + (root_ / "cache").string(),
                                   "HOME=" + (root_ / "home").string(),
-                                  "PATH=/usr/bin:/bin",
-                                  // The accessibility bus that an earlier test's program left on the shared
-                                  // display lives in a folder that is gone; WebKit's sandbox would fail on it.
-                                  "NO_AT_BRIDGE=1"};
+                                  "PATH=/usr/bin:/bin"};
     if (display) {
       e.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
       if (const char* auth = std::getenv("XAUTHORITY")) e.push_back(std::string("XAUTHORITY=") + auth);

@@ -145,6 +145,24 @@ TEST_F(Capability, EveryCallerClassAgainstEveryCommand) {
   }
 }
 
+TEST_F(Capability, PlainOriginPatternsDecideAsThePatternWould) {
+  const auto& grants = dynamic_cast<const shell::CapabilityAuthority&>(authority()).capability().granted_commands.begin()->second;
+  for (std::size_t i = 1; i < grants.size(); ++i) {
+    const auto& remote = *grants[i].applies_to.remote;
+    ASSERT_TRUE(remote.literal) << remote.text;
+    for (const auto& caller : callers()) {
+      auto url = platform::url::parse(caller.page);
+      ASSERT_TRUE(url);
+      EXPECT_EQ(remote.test(*url), remote.compiled.test(*url)) << remote.text << " " << caller.page;
+    }
+  }
+  // A pattern with wildcards in its host keeps the full pattern test.
+  auto wild = shell::compile_remote_pattern("https://*.example.test/*");
+  ASSERT_TRUE(wild);
+  EXPECT_FALSE(wild->literal);
+  EXPECT_TRUE(wild->test(*platform::url::parse("https://a.example.test/x")));
+}
+
 TEST(LabelGlob, MatchesWholeLabels) {
   struct {
     const char* pattern;
