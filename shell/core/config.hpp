@@ -1,6 +1,7 @@
 #pragma once
 // What a program hands the shell at start-up: its configuration, icons, package data and access authority.
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,6 +100,9 @@ struct SemVer {
   std::string pre;
   std::string build;
 };
+
+// major.minor.patch[-pre][+build]
+std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
 struct PackageMeta {
   std::string name;

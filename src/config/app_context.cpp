@@ -50,7 +50,9 @@ shell::AppContext build_app_context() {
   config.plugins = plugin_settings(*frontend);
 
   ctx.default_window_icon = shell::WindowIcon{kWindowIconRgba, 32, 32};
-  ctx.package = {"Vorlix", shell::SemVer{0, 6, 0, "", ""}, "Vorlix Contributors",
+  auto version = shell::parse_semver(config.identity.version);
+  if (!version) shell::fatal("the package version does not parse: " + version.error());
+  ctx.package = {"Vorlix", std::move(*version), "Vorlix Contributors",
                  "Vorlix \u2013 ADHS All-in-One-App f\u00fcr Selbstorganisation, Selbstreflexion und pers\u00f6nliche "
                  "Weiterentwicklung.",
                  "vorlix"};

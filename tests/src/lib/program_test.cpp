@@ -46,6 +46,45 @@ TEST_F(Program, OpensMainOnTheFrontendWithItsConfiguration) {
   EXPECT_EQ(main->options.icon->rgba.size(), 4096u);
 }
 
+TEST(Configuration, IdentityAndPackage) {
+  const auto ctx = vorlix_lib::build_app_context();
+  EXPECT_EQ(ctx.config.identity.product_name, "Vorlix");
+  EXPECT_EQ(ctx.config.identity.version, "0.6.0");
+  EXPECT_EQ(ctx.config.identity.identifier, "de.vorlix.companion");
+  EXPECT_EQ(ctx.config.frontend_url, vorlix_lib::FrontendOrigin);
+  EXPECT_EQ(ctx.config.development_url, vorlix_lib::FrontendOrigin);
+  EXPECT_EQ(ctx.config.bundle_icons.size(), 5u);
+  ASSERT_EQ(ctx.config.plugins.size(), 2u);
+  EXPECT_EQ(ctx.config.plugins[0].first, "deep-link");
+  EXPECT_EQ(ctx.config.plugins[0].second["desktop"]["schemes"], shell::Json::array({"vorlix"}));
+  EXPECT_EQ(ctx.config.plugins[1].second, shell::Json({{"open", true}}));
+  EXPECT_TRUE(ctx.assets.empty());
+  EXPECT_FALSE(ctx.config.security.csp);
+  EXPECT_EQ(ctx.config.security.pattern, shell::BridgePattern::Plain);
+  EXPECT_EQ(ctx.package.version.major, 0u);
+  EXPECT_EQ(ctx.package.version.minor, 6u);
+  EXPECT_EQ(ctx.package.version.patch, 0u);
+  EXPECT_TRUE(ctx.package.version.pre.empty());
+  EXPECT_EQ(ctx.package.description.size(), 107u);
+  EXPECT_EQ(ctx.package.short_name, "vorlix");
+  EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
+  EXPECT_FALSE(ctx.app_icon);
+  EXPECT_FALSE(ctx.tray_icon);
+  const auto& main = ctx.config.windows.at(0);
+  EXPECT_EQ(main.url, "index.html");
+  EXPECT_TRUE(main.visible && main.resizable && main.maximizable && main.decorations && !main.center);
+  EXPECT_FALSE(main.max_width || main.max_height || main.x || main.y);
+}
+
+TEST(Configuration, VersionsParseAsSemanticVersions) {
+  auto v = shell::parse_semver("1.22.333-beta.1+build.5");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->patch, 333u);
+  EXPECT_EQ(v->pre, "beta.1");
+  EXPECT_EQ(v->build, "build.5");
+  for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1..3"}) EXPECT_FALSE(shell::parse_semver(bad)) << bad;
+}
+
 TEST_F(Program, PendingImportIsAnsweredOnceThenNull) {
   const auto path = backup("Daten.VORLIX", std::string("\x00\x01\xff", 3));
   auto app = start({"/usr/bin/vorlix", "--minimized", path.string()});
