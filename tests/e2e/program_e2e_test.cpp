@@ -38,9 +38,11 @@ window.addEventListener("load", async () => {
   r.deepLink = await settle(S.invoke("plugin:deep-link|get_current"));
   r.notGranted = await settle(S.invoke("plugin:shell|execute", {}));
   post("ready", r);
+  // A new-window link goes to the system's handler; the page stays.
+  document.getElementById("help").click();
 });
 </script>
-<p>Vorlix e2e page</p>)html";
+<p>Vorlix e2e page <a id="help" href="https://help.vorlix.test/start" target="_blank">Hilfe</a></p>)html";
 
 class ProgramE2e : public ::testing::Test {
  protected:
@@ -53,6 +55,16 @@ class ProgramE2e : public ::testing::Test {
     server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
     ASSERT_TRUE(server_->listening()) << "port " << VORLIX_E2E_PORT << " is taken";
     server_->page("/", kPage);
+    // The desktop's default handler for https addresses: a script that writes down what it was asked to open.
+    const auto script = root_ / "record-open.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << (root_ / "opened.txt").string() << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(root_ / "data" / "applications");
+    std::ofstream(root_ / "data" / "applications" / "record-open.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Record\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(root_ / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=record-open.desktop\n";
   }
   void TearDown() override {
     server_.reset();
@@ -145,6 +157,12 @@ TEST_F(ProgramE2e, ThePageReachesTheProgramThroughTheBridge) {
                              "\", \"" + later.string() + "\"]";
   EXPECT_TRUE(program->wait_for_output(logged, 5s)) << program->out();
   EXPECT_TRUE(program->running());
+
+  // The link the page clicked reached the system's handler.
+  std::string handed;
+  for (int i = 0; i < 100 && handed.empty(); ++i, std::this_thread::sleep_for(50ms))
+    handed = e2e::read_text(root_ / "opened.txt");
+  EXPECT_EQ(handed, "https://help.vorlix.test/start\n");
 }
 
 TEST_F(ProgramE2e, MinimizedStartShowsNoWindow) {
