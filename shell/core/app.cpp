@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
@@ -64,9 +66,17 @@ class PageSink final : public AnswerSink {
   std::uint64_t generation_;
 };
 
+// Channel tokens are the only key to a body, and a page sees its own: they come from the system's CSPRNG so
+// that no page can work out another's.
 std::string random_token() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}{:016x}", rng(), rng());
+  std::uint64_t r[2] = {0, 0};
+  std::size_t got = 0;
+  while (got < sizeof r) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(r) + got, sizeof r - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) fatal("getrandom failed");
+  }
+  return fmt::format("{:016x}{:016x}", r[0], r[1]);
 }
 
 // Invalid UTF-8 becomes U+FFFD, one for each maximal invalid subpart.
