@@ -40,16 +40,15 @@ RunningApp::RunningApp(shell::Builder builder, shell::AppContext context) {
 }
 
 RunningApp::~RunningApp() {
-  if (handle_) {
-    if (exit_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) backend_->quit(0);
-  }
+  if (handle_ && exit_.valid() && exit_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    backend_->quit(0);
   thread_.join();
 }
 
 void RunningApp::settle() { backend_->on_main([] {}).wait(); }
 
 int RunningApp::wait_exit() {
-  if (exit_.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return -2;
+  if (!exit_.valid() || exit_.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return -2;
   return exit_.get();
 }
 

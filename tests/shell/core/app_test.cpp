@@ -167,6 +167,50 @@ TEST_F(ShellApp, EventsReachListenersOfTheCurrentPageOnly) {
             "\"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.\"");
 }
 
+TEST_F(ShellApp, WindowListenersMayPreventACloseAndTheLoopEndsWithItsCode) {
+  auto b = builder();
+  std::vector<std::string> seen;
+  b.on_window_event([&seen](const shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::CloseRequested) return;
+    seen.push_back(window.label());
+    event.prevent_close = seen.size() == 1;  // the first close is turned into nothing
+  });
+  auto ctx = context();
+  shell::WindowConfig second;
+  second.label = "second";
+  ctx.config.windows.push_back(second);
+  RunningApp app(std::move(b), std::move(ctx));
+  EXPECT_TRUE(app.desktop().request_close("main").get());
+  EXPECT_FALSE(app.desktop().request_close("main").get());
+  EXPECT_EQ(seen, (std::vector<std::string>{"main", "main"}));
+  app.desktop().on_main([&] { EXPECT_FALSE(app.app().window("main")); }).wait();
+
+  // emit_to reaches the named window's page only.
+  ASSERT_TRUE(test_support::wait(app.desktop().listen("second", "area://x")).ok);
+  app.app().runtime().spawn([handle = app.app()] { handle.exit(7); });
+  EXPECT_EQ(app.wait_exit(), 7);
+}
+
+TEST_F(ShellApp, EmitToReachesOneWindow) {
+  auto ctx = context();
+  shell::WindowConfig second;
+  second.label = "second";
+  ctx.config.windows.push_back(second);
+  RunningApp app(builder(), std::move(ctx));
+  ASSERT_TRUE(app.desktop().wait_loaded("second"));
+  ASSERT_TRUE(test_support::wait(app.desktop().listen("main", "area://x")).ok);
+  ASSERT_TRUE(test_support::wait(app.desktop().listen("second", "area://x")).ok);
+  EXPECT_TRUE(app.call("main", "plugin:event|emit_to", R"({"target":"second","event":"area://x","payload":1})").ok);
+  EXPECT_TRUE(
+      app.call("main", "plugin:event|emit_to", R"({"target":{"kind":"Webview","label":"main"},"event":"area://x"})")
+          .ok);
+  app.settle();
+  ASSERT_EQ(app.desktop().events("second").size(), 1u);
+  EXPECT_EQ(app.desktop().events("second")[0].payload, "1");
+  ASSERT_EQ(app.desktop().events("main").size(), 1u);
+  EXPECT_EQ(app.desktop().events("main")[0].payload, "null");
+}
+
 TEST_F(ShellApp, StatesByTypeAndPluginsByName) {
   struct Named final : shell::Plugin {
     explicit Named(std::string tag) : tag_(std::move(tag)) {}
