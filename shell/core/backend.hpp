@@ -3,6 +3,7 @@
 // the event loop. Every operation runs on the main thread unless it says otherwise; each answers success or an
 // error text. GTK and WebKit types never appear here.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,43 @@ struct WindowOptions {
   std::optional<Icon> icon;
 };
 
+// Native dialogs. Each is shown without waiting for it; `done` is called exactly once, on the main thread, when the
+// user answers, or is dropped without a call when the dialog cannot be shown.
+enum class FileDialogMode { OpenFile, OpenFiles, OpenFolder, OpenFolders, Save };
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the leading full stop ("pdf"); "*" admits every name
+};
+
+struct FileDialogOptions {
+  FileDialogMode mode = FileDialogMode::OpenFile;
+  std::string title;                   // empty: the backend's default
+  std::filesystem::path start_folder;  // empty: the backend's default
+  std::string file_name;               // proposed name, for Save
+  std::vector<FileFilter> filters;     // offered in order, the first one selected
+  std::string default_extension;       // without the full stop
+  std::string parent;                  // label of the window the dialog belongs to; empty: none
+};
+
+// The chosen paths in the dialog's order, or nothing when the user cancelled.
+using FileDialogDone = std::move_only_function<void(std::optional<std::vector<std::filesystem::path>>)>;
+
+enum class MessageKind { Info, Warning, Error };
+enum class MessageButtons { Ok, OkCancel, YesNo };
+enum class MessageButton { Ok, Cancel, Yes, No };
+
+struct MessageDialogOptions {
+  std::string title;
+  std::string text;
+  MessageKind kind = MessageKind::Info;
+  MessageButtons buttons = MessageButtons::Ok;
+  std::string parent;  // as for file dialogs
+};
+
+// The button chosen; a dialog closed without one answers its refusing button (Cancel, No, or Ok when alone).
+using MessageDialogDone = std::move_only_function<void(MessageButton)>;
+
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
 // What the backend reports back to the core. Called on the main thread.
@@ -111,6 +149,9 @@ class Backend {
   // Large answers are collected by the page from the channel scheme: the backend serves `body` once under
   // `token` with the given content type, then forgets it.
   virtual void offer_channel_body(std::string token, std::string content_type, std::string body) = 0;
+
+  virtual void show_file_dialog(FileDialogOptions options, FileDialogDone done) = 0;
+  virtual void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) = 0;
 
   // Opens an address with the system's default handler.
   virtual Result<void> open_external(std::string_view address) = 0;

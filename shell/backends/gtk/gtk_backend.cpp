@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/backends/gtk/channel.hpp"
+#include "shell/backends/gtk/dialogs.hpp"
 #include "shell/backends/gtk/gobject.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
@@ -134,6 +135,8 @@ class GtkBackend final : public Backend {
   Result<void> navigate(std::string_view label, std::string_view url) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
   void offer_channel_body(std::string token, std::string content_type, std::string body) override;
+  void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
+  void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
   int run() override;
   void quit(int code) override;
@@ -148,6 +151,7 @@ class GtkBackend final : public Backend {
   GObjectPtr<WebKitUserContentManager> make_content_manager(const std::shared_ptr<WindowState>& state);
   void connect_window(const std::shared_ptr<WindowState>& state, bool zoom_hotkeys);
   void connect_view(const std::shared_ptr<WindowState>& state);
+  GtkWindow* parent_window(const std::string& label) const;
 
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_ = std::this_thread::get_id();
@@ -156,6 +160,7 @@ class GtkBackend final : public Backend {
   std::vector<UserScriptPtr> page_scripts_;
   std::shared_ptr<ChannelStore> channel_ = std::make_shared<ChannelStore>();
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows_;
+  std::unique_ptr<Dialogs> dialogs_ = std::make_unique<Dialogs>();
   bool quit_requested_ = false;
   int exit_code_ = 0;
 };
@@ -268,6 +273,7 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
 
 GtkBackend::~GtkBackend() {
   host_ = nullptr;  // destroy signals below must not reach a host that may be gone
+  dialogs_.reset();  // before the windows: a dialog that dies with its parent would still answer
   auto windows = std::move(windows_);
   for (auto& [label, state] : windows) gtk_widget_destroy(state->window.get());
 }
@@ -570,6 +576,25 @@ Result<void> GtkBackend::evaluate_script(std::string_view label, std::string scr
 
 void GtkBackend::offer_channel_body(std::string token, std::string content_type, std::string body) {
   channel_->offer(std::move(token), ChannelBody{std::move(content_type), std::move(body)});
+}
+
+GtkWindow* GtkBackend::parent_window(const std::string& label) const {
+  if (label.empty()) return nullptr;
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : as_window(*found->second);
+}
+
+// Without a desktop connection the dialog cannot be shown: `done` is dropped uncalled.
+void GtkBackend::show_file_dialog(FileDialogOptions options, FileDialogDone done) {
+  if (!context_ || !dialogs_) return;
+  GtkWindow* parent = parent_window(options.parent);
+  dialogs_->show_file(parent, std::move(options), std::move(done));
+}
+
+void GtkBackend::show_message_dialog(MessageDialogOptions options, MessageDialogDone done) {
+  if (!context_ || !dialogs_) return;
+  GtkWindow* parent = parent_window(options.parent);
+  dialogs_->show_message(parent, std::move(options), std::move(done));
 }
 
 Result<void> GtkBackend::open_external(std::string_view address) {

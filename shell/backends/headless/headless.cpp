@@ -335,6 +335,87 @@ Result<void> HeadlessBackend::open_external(std::string_view address) {
   return {};
 }
 
+void HeadlessBackend::answer_next_dialog(DialogAnswer answer) {
+  std::lock_guard lock(mutex_);
+  dialog_answers_.push_back(std::move(answer));
+}
+
+void HeadlessBackend::answer_dialog(std::uint64_t id, DialogAnswer answer) {
+  post_to_main([this, id, answer = std::move(answer)] { settle_dialog(id, answer); });
+}
+
+std::vector<ShownDialog> HeadlessBackend::dialogs() {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
+}
+
+bool HeadlessBackend::wait_open_dialogs(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, timeout, [&] { return open_dialogs_.size() >= count; });
+}
+
+void HeadlessBackend::show_file_dialog(FileDialogOptions options, FileDialogDone done) {
+  ShownDialog shown;
+  shown.file = std::move(options);
+  show_dialog(std::move(shown), OpenDialog{std::move(done), nullptr});
+}
+
+void HeadlessBackend::show_message_dialog(MessageDialogOptions options, MessageDialogDone done) {
+  ShownDialog shown;
+  shown.is_message = true;
+  shown.message = std::move(options);
+  show_dialog(std::move(shown), OpenDialog{nullptr, std::move(done)});
+}
+
+void HeadlessBackend::show_dialog(ShownDialog shown, OpenDialog open) {
+  OpenDialog refused;  // dropped after the lock is released: a completion's clean-up may call back in here
+  {
+    std::lock_guard lock(mutex_);
+    shown.id = dialogs_.size() + 1;
+    std::optional<DialogAnswer> answer;
+    if (!dialog_answers_.empty()) {
+      answer = std::move(dialog_answers_.front());
+      dialog_answers_.pop_front();
+    }
+    if (answer && answer->kind == DialogAnswer::Kind::CannotShow) {
+      shown.shown = false;
+      refused = std::move(open);
+    } else {
+      shown.open = true;
+      open_dialogs_.emplace(shown.id, std::move(open));
+      // The user answers after the dialog appeared, never inside the call that showed it.
+      if (answer) queue_.push_back([this, id = shown.id, a = std::move(*answer)] { settle_dialog(id, a); });
+    }
+    dialogs_.push_back(std::move(shown));
+    wake_.notify_all();
+  }
+}
+
+void HeadlessBackend::settle_dialog(std::uint64_t id, DialogAnswer answer) {
+  OpenDialog open;
+  MessageButtons buttons = MessageButtons::Ok;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_dialogs_.find(id);
+    if (it == open_dialogs_.end()) return;
+    open = std::move(it->second);
+    open_dialogs_.erase(it);
+    dialogs_[id - 1].open = false;
+    buttons = dialogs_[id - 1].message.buttons;
+  }
+  using Kind = DialogAnswer::Kind;
+  if (answer.kind == Kind::CannotShow) return;  // the dialog vanished: its completion is dropped
+  if (open.file) {
+    if (answer.kind == Kind::Pick) return open.file(std::move(answer.paths));
+    return open.file(std::nullopt);
+  }
+  if (!open.message) return;
+  if (answer.kind == Kind::Press) return open.message(answer.button);
+  open.message(buttons == MessageButtons::OkCancel ? MessageButton::Cancel
+               : buttons == MessageButtons::YesNo  ? MessageButton::No
+                                                   : MessageButton::Ok);
+}
+
 int HeadlessBackend::run() {
   std::unique_lock lock(mutex_);
   main_thread_ = std::this_thread::get_id();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -36,6 +37,30 @@ struct PageEvent {
   std::string payload;  // JSON text
 };
 
+// What the scripted user does with a dialog.
+struct DialogAnswer {
+  enum class Kind { Pick, Cancel, CannotShow, Press };
+  Kind kind = Kind::Cancel;
+  std::vector<std::filesystem::path> paths;  // Pick
+  MessageButton button = MessageButton::Ok;  // Press
+
+  static DialogAnswer pick(std::vector<std::filesystem::path> paths) { return {Kind::Pick, std::move(paths), {}}; }
+  static DialogAnswer cancel() { return {Kind::Cancel, {}, {}}; }
+  // The dialog never appears: its completion is dropped without a call.
+  static DialogAnswer cannot_show() { return {Kind::CannotShow, {}, {}}; }
+  static DialogAnswer press(MessageButton button) { return {Kind::Press, {}, button}; }
+};
+
+// A dialog the core asked for, with its options.
+struct ShownDialog {
+  std::uint64_t id = 0;
+  bool is_message = false;
+  FileDialogOptions file;        // when !is_message
+  MessageDialogOptions message;  // when is_message
+  bool shown = true;             // false when it could not be shown
+  bool open = false;             // shown and not answered yet
+};
+
 class HeadlessBackend final : public Backend {
  public:
   HeadlessBackend();
@@ -61,6 +86,14 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> opened_externally();
   // A user's close click; gives whether the window is still there.
   std::future<bool> request_close(std::string label);
+  // Dialogs: each one asked for takes the next scripted answer, given as from the user's hand right after it
+  // appeared; without one it stays open until answer_dialog().
+  void answer_next_dialog(DialogAnswer answer);
+  void answer_dialog(std::uint64_t id, DialogAnswer answer);
+  // Every dialog asked for so far, in order.
+  std::vector<ShownDialog> dialogs();
+  // Waits until `count` dialogs are open at once (false after the time-out).
+  bool wait_open_dialogs(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Runs `task` on the main thread and gives its result.
   template <class F>
   auto on_main(F task) -> std::future<decltype(task())> {
@@ -98,6 +131,8 @@ class HeadlessBackend final : public Backend {
   Result<void> navigate(std::string_view label, std::string_view url) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
   void offer_channel_body(std::string token, std::string content_type, std::string body) override;
+  void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
+  void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
   int run() override;
   void quit(int code) override;
@@ -116,6 +151,12 @@ class HeadlessBackend final : public Backend {
   Result<void> op(std::string_view label, const char* name, const std::function<void(WindowState&)>& change);
   std::optional<std::string> take_failure(const std::string& op);
   std::future<Answer> send(std::string label, std::string command, std::string body_member);
+  struct OpenDialog {
+    FileDialogDone file;
+    MessageDialogDone message;
+  };
+  void show_dialog(ShownDialog shown, OpenDialog open);
+  void settle_dialog(std::uint64_t id, DialogAnswer answer);
 
   BackendHost* host_ = nullptr;
   BackendSettings settings_;
@@ -129,6 +170,9 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, std::string> channel_;  // token → body
   std::map<std::string, std::string> failures_;
   std::vector<std::string> opened_;
+  std::deque<DialogAnswer> dialog_answers_;
+  std::vector<ShownDialog> dialogs_;
+  std::map<std::uint64_t, OpenDialog> open_dialogs_;
 };
 
 }  // namespace shell::headless

@@ -15,6 +15,7 @@
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
 #include "tests/shell/backends/gtk/loopback_server.hpp"
+#include "tests/shell/backends/gtk/pump.hpp"
 
 namespace {
 
@@ -61,15 +62,7 @@ class FakeHost final : public shell::BackendHost {
   bool prevent_close = false;
 };
 
-// Iterates the GTK main loop until `done` holds; false after the time limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
-  }
-  return true;
-}
+using shell_test::pump_until;
 
 const char kPlainPage[] = "<!doctype html><title>page</title><body>page</body>";
 
