@@ -55,9 +55,13 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : O_APPEND);
   Fd f{::open(path.c_str(), flags, 0666)};
   if (f.fd < 0) return fail(os_error_text(errno));
+  return write_all(f.fd, data);
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));

@@ -14,6 +14,9 @@ std::string os_error_text(int code);
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
+// Writes all of `data` to an open descriptor; stops at the first error.
+Result<void> write_all(int fd, std::span<const std::uint8_t> data);
+
 enum class WriteMode { Truncate, Append };
 // Opens (creating when missing) and writes all of `data`; stops at the first error.
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
