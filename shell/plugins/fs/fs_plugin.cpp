@@ -1,0 +1,450 @@
+#include "shell/plugins/fs/fs_plugin.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "platform/files/files.hpp"
+#include "platform/json/json_text.hpp"
+#include "platform/text/utf16.hpp"
+#include "shell/core/access.hpp"
+#include "shell/core/args.hpp"
+#include "shell/core/json_scan.hpp"
+#include "shell/core/runtime.hpp"
+
+namespace shell::plugins {
+
+namespace js = json_scan;
+namespace stdfs = std::filesystem;
+using platform::files::os_error_text;
+using platform::files::write_all;
+
+struct FsPlugin::State {
+  const Json* scope = nullptr;
+  fs::PickedPathScope* picked = nullptr;
+  const PathResolver* resolver = nullptr;
+  fs::CapabilityScopeCache cache;
+};
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kCommands = {
+    "exists",
+    "mkdir",
+    "open",
+    "read_dir",
+    "read_file",
+    "read_text_file",
+    "read_text_file_lines",
+    "read_text_file_lines_next",
+    "write",
+    "write_file",
+};
+
+// ---- resources ------------------------------------------------------------------------------------------------
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A file opened by "open"; writes through it are serialised.
+struct OpenFile {
+  explicit OpenFile(int fd) : file(fd) {}
+  Fd file;
+  std::mutex mutex;
+};
+
+// A text file read line by line.
+struct LineReader {
+  explicit LineReader(int fd) : file(fd) {}
+  Fd file;
+  std::mutex mutex;
+  std::string buffer;
+  std::size_t start = 0;  // of the next line in buffer
+  bool at_end = false;
+
+  // The next line without its "\n" or "\r\n"; nothing at the end of the file.
+  Result<std::optional<std::string>> next() {
+    std::lock_guard lock(mutex);
+    for (;;) {
+      const auto newline = buffer.find('\n', start);
+      if (newline != std::string::npos || at_end) {
+        if (newline == std::string::npos && start == buffer.size()) return std::optional<std::string>();
+        const std::size_t end = newline == std::string::npos ? buffer.size() : newline;
+        std::string line = buffer.substr(start, end - start);
+        start = newline == std::string::npos ? buffer.size() : newline + 1;
+        if (newline != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        return std::optional<std::string>(std::move(line));
+      }
+      buffer.erase(0, start);
+      start = 0;
+      char chunk[65536];
+      const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      if (n == 0) at_end = true;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+// ---- answers --------------------------------------------------------------------------------------------------
+
+// Text for the page: ill-formed UTF-8 becomes U+FFFD, as a TextDecoder would make it.
+std::string lossy_utf8(std::string_view bytes) {
+  bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();)
+    platform::text::append_utf8(out, platform::text::next_code_point(bytes, i));
+  return out;
+}
+
+// ---- the "options" argument -----------------------------------------------------------------------------------
+
+class Options {
+ public:
+  static Result<Options> read(std::string_view command, ArgReader& args) {
+    Options out;
+    out.command_ = command;
+    auto raw = args.raw("options");
+    if (!raw) return fail(raw.error());
+    if (!*raw) return out;
+    out.text_ = std::make_unique<std::string>(std::move(**raw));
+    auto value = js::parse_value(*out.text_);
+    if (!value) return fail(invalid_args("options", command, value.error()));
+    if (value->type == js::Type::Null) return out;
+    if (value->type != js::Type::Object)
+      return fail(
+          invalid_args("options", command, fmt::format("invalid type: {}, expected a map", js::describe(*value))));
+    auto members = js::members(*value);
+    if (!members) return fail(invalid_args("options", command, members.error()));
+    out.members_ = std::move(*members);
+    return out;
+  }
+
+  Result<std::optional<bool>> flag(std::string_view key) const {
+    const auto* v = find(key);
+    if (!v) return std::optional<bool>();
+    if (v->type != js::Type::Boolean) return fail(type_error(key, *v, "a boolean"));
+    return std::optional<bool>(v->text == "true");
+  }
+
+  Result<std::optional<std::uint64_t>> number(std::string_view key, std::uint64_t max) const {
+    const auto* v = find(key);
+    if (!v) return std::optional<std::uint64_t>();
+    std::uint64_t n = 0;
+    if (v->type == js::Type::Number) {
+      const auto* first = v->text.data();
+      const auto* last = first + v->text.size();
+      auto [ptr, ec] = std::from_chars(first, last, n);
+      if (ec == std::errc() && ptr == last && n <= max) return std::optional<std::uint64_t>(n);
+    }
+    return fail(type_error(key, *v, "an unsigned integer up to " + std::to_string(max)));
+  }
+
+ private:
+  const js::Value* find(std::string_view key) const {
+    for (const auto& m : members_)
+      if (m.key == key) return m.value.type == js::Type::Null ? nullptr : &m.value;
+    return nullptr;
+  }
+  std::string type_error(std::string_view key, const js::Value& v, std::string_view expected) const {
+    return invalid_args("options", command_,
+                        fmt::format("`{}`: invalid type: {}, expected {}", key, js::describe(v), expected));
+  }
+
+  std::string_view command_;
+  std::unique_ptr<std::string> text_;  // the members refer into it, so it stays where it is when Options moves
+  std::vector<js::Member> members_;
+};
+
+// ---- the commands ---------------------------------------------------------------------------------------------
+
+struct Context {
+  FsPlugin::State& state;
+  const std::string& command;
+  Invoke& call;
+  ArgReader args;
+
+  Context(FsPlugin::State& s, const std::string& name, Invoke& c)
+      : state(s), command(name), call(c), args(name, c.body()) {}
+
+  // The "path" argument with its options, through the scope check.
+  Result<stdfs::path> checked_path(const Options& options) {
+    auto text = args.text("path");
+    if (!text) return fail(text.error());
+    auto base = options.number("baseDir", UINT16_MAX);
+    if (!base) return fail(base.error());
+    return fs::check_file_scope(command, *text, *base, state.scope, *state.picked, *state.resolver, &state.cache);
+  }
+};
+
+#define FS_TRY(var, expr) \
+  auto var = (expr);      \
+  if (!var) return ctx.call.reject(var.error())
+
+void exists(Context& ctx) {
+  FS_TRY(options, Options::read(ctx.command, ctx.args));
+  FS_TRY(path, ctx.checked_path(*options));
+  struct stat st {};
+  ctx.call.resolve(::stat(path->c_str(), &st) == 0);
+}
+
+void make_directory(Context& ctx) {
+  FS_TRY(options, Options::read(ctx.command, ctx.args));
+  FS_TRY(recursive, options->flag("recursive"));
+  FS_TRY(mode, options->number("mode", 07777));
+  FS_TRY(path, ctx.checked_path(*options));
+  const auto perms = static_cast<mode_t>(mode->value_or(0777));
+  const auto failed = [&](int e) {
+    ctx.call.reject(
+        fmt::format("failed to create directory at path: {} with error: {}", path->string(), os_error_text(e)));
+  };
+  if (!recursive->value_or(false)) {
+    if (::mkdir(path->c_str(), perms) != 0) return failed(errno);
+    return ctx.call.resolve_null();
+  }
+  // Every missing folder along the path; those that exist already are fine.
+  stdfs::path partial;
+  for (const auto& part : *path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), perms) == 0) continue;
+    const int e = errno;
+    struct stat st {};
+    if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return failed(e);
+  }
+  ctx.call.resolve_null();
+}
+
+void open_file(Context& ctx) {
+  FS_TRY(options, Options::read(ctx.command, ctx.args));
+  FS_TRY(read, options->flag("read"));
+  FS_TRY(write, options->flag("write"));
+  FS_TRY(append, options->flag("append"));
+  FS_TRY(truncate, options->flag("truncate"));
+  FS_TRY(create, options->flag("create"));
+  FS_TRY(create_new, options->flag("createNew"));
+  FS_TRY(mode, options->number("mode", 07777));
+  FS_TRY(path, ctx.checked_path(*options));
+
+  const bool r = read->value_or(!write->value_or(false) && !append->value_or(false));
+  const bool w = write->value_or(false), a = append->value_or(false);
+  const bool t = truncate->value_or(false), c = create->value_or(false), cn = create_new->value_or(false);
+  const auto refused = [&](std::string_view why) {
+    ctx.call.reject(fmt::format("failed to open file at path: {} with error: {}", path->string(), why));
+  };
+  if (!w && !a && (t || c || cn)) return refused("creating or truncating a file requires write or append access");
+  if (a && t && !cn) return refused("creating or truncating a file requires write or append access");
+  if (!r && !w && !a) return refused("Invalid argument (os error 22)");
+
+  int flags = O_CLOEXEC;
+  flags |= (w || a) ? (r ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (a) flags |= O_APPEND;
+  if (cn) {
+    flags |= O_CREAT | O_EXCL;
+  } else {
+    if (c) flags |= O_CREAT;
+    if (t) flags |= O_TRUNC;
+  }
+  const int fd = ::open(path->c_str(), flags, static_cast<mode_t>(mode->value_or(0666)));
+  if (fd < 0) return refused(os_error_text(errno));
+  const auto rid = ctx.call.app().resources().add(std::make_shared<OpenFile>(fd));
+  ctx.call.resolve(static_cast<std::uint64_t>(rid));
+}
+
+void read_dir(Context& ctx) {
+  FS_TRY(options, Options::read(ctx.command, ctx.args));
+  FS_TRY(path, ctx.checked_path(*options));
+  const int fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    return ctx.call.reject(
+        fmt::format("failed to read directory at path: {} with error: {}", path->string(), os_error_text(e)));
+  }
+  std::string out = "[";
+  int e = 0;
+  for (;;) {
+    // readdir() tells its end from an error only through errno.
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) {
+      e = errno;
+      break;
+    }
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (out.size() > 1) out += ',';
+    out += "{\"name\":";
+    platform::json::append_string(out, lossy_utf8(name));
+    out += fmt::format(",\"isDirectory\":{},\"isFile\":{},\"isSymlink\":{}}}", type == DT_DIR, type == DT_REG,
+                       type == DT_LNK);
+  }
+  ::closedir(dir);
+  if (e != 0)
+    return ctx.call.reject(
+        fmt::format("failed to read directory at path: {} with error: {}", path->string(), os_error_text(e)));
+  out += ']';
+  ctx.call.resolve_json(std::move(out));
+}
+
+Result<std::vector<std::uint8_t>> read_whole(const stdfs::path& path) {
+  auto data = platform::files::read_file(path);
+  if (!data) return fail(fmt::format("failed to read file at path: {} with error: {}", path.string(), data.error()));
+  return data;
+}
+
+void read_file(Context& ctx) {
+  FS_TRY(options, Options::read(ctx.command, ctx.args));
+  FS_TRY(path, ctx.checked_path(*options));
+  FS_TRY(data, read_whole(*path));
+  ctx.call.resolve_bytes(std::move(*data));
+}
+
+void read_text_file(Context& ctx) {
+  FS_TRY(options, Options::read(ctx.command, ctx.args));
+  FS_TRY(path, ctx.checked_path(*options));
+  FS_TRY(data, read_whole(*path));
+  ctx.call.resolve_string(lossy_utf8(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
+}
+
+void read_text_file_lines(Context& ctx) {
+  FS_TRY(options, Options::read(ctx.command, ctx.args));
+  FS_TRY(path, ctx.checked_path(*options));
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return ctx.call.reject(
+        fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error_text(errno)));
+  const auto rid = ctx.call.app().resources().add(std::make_shared<LineReader>(fd));
+  ctx.call.resolve(static_cast<std::uint64_t>(rid));
+}
+
+// The "rid" argument, as a table entry of type T.
+template <class T>
+Result<std::shared_ptr<T>> resource(Context& ctx) {
+  auto rid = ctx.args.unsigned_integer("rid");
+  if (!rid) return fail(rid.error());
+  std::shared_ptr<T> found;
+  if (*rid <= UINT32_MAX) found = ctx.call.app().resources().template get<T>(static_cast<std::uint32_t>(*rid));
+  if (!found) return fail("resource id is invalid");
+  return found;
+}
+
+void read_text_file_lines_next(Context& ctx) {
+  FS_TRY(reader, resource<LineReader>(ctx));
+  FS_TRY(line, (*reader)->next());
+  if (!*line) return ctx.call.resolve_json("[null,true]");
+  std::string out = "[";
+  platform::json::append_string(out, lossy_utf8(**line));
+  out += ",false]";
+  ctx.call.resolve_json(std::move(out));
+}
+
+void write(Context& ctx) {
+  FS_TRY(file, resource<OpenFile>(ctx));
+  FS_TRY(data, ctx.args.bytes("data"));
+  std::lock_guard lock((*file)->mutex);
+  FS_TRY(written, write_all((*file)->file.fd, *data));
+  ctx.call.resolve(static_cast<std::uint64_t>(data->size()));
+}
+
+void write_file(Context& ctx) {
+  FS_TRY(options, Options::read(ctx.command, ctx.args));
+  FS_TRY(append, options->flag("append"));
+  FS_TRY(create, options->flag("create"));
+  FS_TRY(create_new, options->flag("createNew"));
+  FS_TRY(mode, options->number("mode", 07777));
+  FS_TRY(data, ctx.args.bytes("data"));
+  FS_TRY(path, ctx.checked_path(*options));
+  int flags = O_WRONLY | O_CLOEXEC | (append->value_or(false) ? O_APPEND : O_TRUNC);
+  if (create_new->value_or(false))
+    flags |= O_CREAT | O_EXCL;
+  else if (create->value_or(true))
+    flags |= O_CREAT;
+  const Fd file(::open(path->c_str(), flags, static_cast<mode_t>(mode->value_or(0666))));
+  if (file.fd < 0)
+    return ctx.call.reject(
+        fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error_text(errno)));
+  if (auto written = write_all(file.fd, *data); !written)
+    return ctx.call.reject(
+        fmt::format("failed to write file at path: {} with error: {}", path->string(), written.error()));
+  ctx.call.resolve_null();
+}
+
+#undef FS_TRY
+
+void run(FsPlugin::State& state, const std::string& command, Invoke& call) {
+  Context ctx(state, command, call);
+  if (command == "exists") return exists(ctx);
+  if (command == "mkdir") return make_directory(ctx);
+  if (command == "open") return open_file(ctx);
+  if (command == "read_dir") return read_dir(ctx);
+  if (command == "read_file") return read_file(ctx);
+  if (command == "read_text_file") return read_text_file(ctx);
+  if (command == "read_text_file_lines") return read_text_file_lines(ctx);
+  if (command == "read_text_file_lines_next") return read_text_file_lines_next(ctx);
+  if (command == "write") return write(ctx);
+  if (command == "write_file") return write_file(ctx);
+}
+
+}  // namespace
+
+FsPlugin::FsPlugin() : state_(std::make_shared<State>()) {}
+FsPlugin::~FsPlugin() = default;
+
+Result<void> FsPlugin::initialize(const AppHandle& app, const Json*) {
+  // Another plug-in may have made the state first; the first one stays and both use it.
+  app.manage<fs::PickedPathScope>();
+  state_->picked = app.state<fs::PickedPathScope>();
+  const auto& authority = app.context().authority;
+  state_->scope = authority ? authority->plugin_scope("fs") : nullptr;
+  state_->resolver = &app.path();
+  return {};
+}
+
+fs::PickedPathScope* FsPlugin::picked() const { return state_->picked; }
+
+bool FsPlugin::invoke(std::string_view command, Invoke& call) {
+  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return false;
+  if (!state_->picked) {
+    call.reject("the fs plug-in was not initialised");
+    return true;
+  }
+  // `command` refers into the call, which moves into the task.
+  call.app().runtime().spawn(
+      [state = state_, name = std::string(command), call = std::move(call)]() mutable { run(*state, name, call); });
+  return true;
+}
+
+std::unique_ptr<Plugin> fs_plugin() { return std::make_unique<FsPlugin>(); }
+
+}  // namespace shell::plugins
