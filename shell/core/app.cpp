@@ -249,6 +249,9 @@ Core::Page& Core::page(std::string_view label) {
 
 void Core::on_page_reset(std::string_view label) {
   Page& p = page(label);
+  // Bodies the old page never collected would otherwise stay in memory for good.
+  for (const auto& token : p.channel_tokens) backend->withdraw_channel_body(token);
+  p.channel_tokens.clear();
   p.generation = next_generation_++;
   p.ready = false;
   p.queued.clear();
@@ -271,6 +274,7 @@ void Core::settle(const std::string& label, std::uint64_t generation, std::uint6
   if (it == pages_.end() || it->second.generation != generation) return;  // the page that asked is gone
   if (bytes || payload.size() > kChannelThreshold) {
     std::string token = random_token();
+    it->second.channel_tokens.push_back(token);
     backend->offer_channel_body(token, bytes ? "application/octet-stream" : "application/json", std::move(payload));
     send_script(label, fmt::format("window.__SHELL__.settleFromChannel({},{},\"{}\",\"{}\")", call_id,
                                    ok ? "true" : "false", token, bytes ? "bytes" : "json"));
@@ -296,6 +300,7 @@ void Core::emit(std::optional<std::string> target, std::string event, std::strin
       std::string body = i + 1 == labels.size() ? std::move(payload) : payload;
       if (body.size() > kChannelThreshold) {
         std::string token = random_token();
+        c->page(labels[i]).channel_tokens.push_back(token);
         c->backend->offer_channel_body(token, "application/json", std::move(body));
         c->send_script(labels[i], fmt::format("window.__SHELL__.deliverFromChannel({},\"{}\")", quoted, token));
       } else {

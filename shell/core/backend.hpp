@@ -149,6 +149,8 @@ class Backend {
   // Large answers are collected by the page from the channel scheme: the backend serves `body` once under
   // `token` with the given content type, then forgets it.
   virtual void offer_channel_body(std::string token, std::string content_type, std::string body) = 0;
+  // Drops a body that was never fetched (its page went away); an unknown token is no error.
+  virtual void withdraw_channel_body(const std::string& token) = 0;
 
   virtual void show_file_dialog(FileDialogOptions options, FileDialogDone done) = 0;
   virtual void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) = 0;

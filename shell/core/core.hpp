@@ -60,6 +60,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     std::vector<std::string> queued;
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
     std::shared_ptr<AnswerSink> sink;
+    std::vector<std::string> channel_tokens;  // bodies offered to this page load
   };
   Page& page(std::string_view label);
   void invoke_event_feature(std::string_view command, Invoke& call);

@@ -15,6 +15,11 @@ void ChannelStore::offer(std::string token, ChannelBody body) {
   bodies_.insert_or_assign(std::move(token), std::move(body));
 }
 
+void ChannelStore::drop(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  bodies_.erase(token);
+}
+
 std::optional<ChannelBody> ChannelStore::take(const std::string& token) {
   std::lock_guard lock(mutex_);
   auto found = bodies_.find(token);

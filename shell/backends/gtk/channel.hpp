@@ -20,6 +20,7 @@ class ChannelStore {
  public:
   void offer(std::string token, ChannelBody body);
   std::optional<ChannelBody> take(const std::string& token);
+  void drop(const std::string& token);
 
  private:
   std::mutex mutex_;

@@ -135,6 +135,7 @@ class GtkBackend final : public Backend {
   Result<void> navigate(std::string_view label, std::string_view url) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
   void offer_channel_body(std::string token, std::string content_type, std::string body) override;
+  void withdraw_channel_body(const std::string& token) override;
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
@@ -577,6 +578,8 @@ Result<void> GtkBackend::evaluate_script(std::string_view label, std::string scr
 void GtkBackend::offer_channel_body(std::string token, std::string content_type, std::string body) {
   channel_->offer(std::move(token), ChannelBody{std::move(content_type), std::move(body)});
 }
+
+void GtkBackend::withdraw_channel_body(const std::string& token) { channel_->drop(token); }
 
 GtkWindow* GtkBackend::parent_window(const std::string& label) const {
   if (label.empty()) return nullptr;

@@ -328,6 +328,16 @@ void HeadlessBackend::offer_channel_body(std::string token, std::string, std::st
   channel_[std::move(token)] = std::move(body);
 }
 
+void HeadlessBackend::withdraw_channel_body(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  channel_.erase(token);
+}
+
+std::size_t HeadlessBackend::channel_bodies_waiting() {
+  std::lock_guard lock(mutex_);
+  return channel_.size();
+}
+
 Result<void> HeadlessBackend::open_external(std::string_view address) {
   if (auto f = take_failure("open_external")) return fail(*f);
   std::lock_guard lock(mutex_);

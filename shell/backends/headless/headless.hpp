@@ -131,6 +131,8 @@ class HeadlessBackend final : public Backend {
   Result<void> navigate(std::string_view label, std::string_view url) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
   void offer_channel_body(std::string token, std::string content_type, std::string body) override;
+  void withdraw_channel_body(const std::string& token) override;
+  std::size_t channel_bodies_waiting();
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;

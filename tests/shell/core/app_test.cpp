@@ -92,6 +92,14 @@ TEST_F(ShellApp, TaskCommandsAnswerFromTheRuntime) {
   auto large = app.call("main", "bytes_back", big);
   ASSERT_TRUE(large.ok);
   EXPECT_EQ(large.json.size(), 400000u * 2 + 1);
+  EXPECT_EQ(app.desktop().channel_bodies_waiting(), 0u);
+
+  // A large answer that its page never collects is dropped when the page goes.
+  auto gone = app.desktop().invoke("main", "bytes_back", big);
+  app.desktop().load_page("main", kFrontend);
+  app.settle();
+  app.settle();
+  EXPECT_EQ(app.desktop().channel_bodies_waiting(), 0u);
 }
 
 TEST_F(ShellApp, RejectsBrokenMessagesWithAClearText) {
