@@ -4,10 +4,10 @@
 // profile, and that every refusal is one of the check's texts. The first byte chooses the "baseDir" option and
 // whether the scope cache is used; from 0xF0 up the rest is "pattern\npath" for the matcher alone.
 //
-// Paths are relative to the tree (the working folder), so seeds need no absolute names:
+// Without "baseDir" a relative text is taken inside the tree, so seeds need no absolute names:
 //   config/de.vorlix.companion/   data/de.vorlix.companion/{logs,EBWebView,out,in,dangling,loop}   outside/
+// (The tree is not the working folder: libFuzzer writes its findings there, and the tree goes at exit.)
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +80,6 @@ void build_tree() {
   tree->profile = lower((local / "EBWebView").string());
   tree->picked_file = lower((root / "picked.txt").string());
   tree->picked.allow_file(root / "picked.txt");
-  if (::chdir(root.c_str()) != 0) std::abort();
   std::atexit([] {
     std::error_code ec;
     stdfs::remove_all(tree->root, ec);
@@ -120,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     base = 99;
   CapabilityScopeCache* cache = (mode & 0x40) ? nullptr : &tree->cache;
 
-  auto checked = check_file_scope("read_file", text, base, &tree->scope, tree->picked, tree->resolver, cache);
+  std::string path(text);
+  if (!base && !path.starts_with('/') && path.find(':') == std::string::npos) path = tree->root.string() + "/" + path;
+  auto checked = check_file_scope("read_file", path, base, &tree->scope, tree->picked, tree->resolver, cache);
   if (!checked) {
     const auto& e = checked.error();
     if (!(e.starts_with("forbidden path: ") || e == "URL is not a valid path" || e == kTraversal ||
