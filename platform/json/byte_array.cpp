@@ -1,7 +1,24 @@
 #include "platform/json/byte_array.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/base/huge_pages.hpp"
 
 namespace platform::json {
 namespace {
@@ -28,40 +45,313 @@ constexpr std::array<Entry, 256> make_table() {
 
 constexpr auto kTable = make_table();
 
+// The size of "n," for every byte: two characters, one more from 10 and one more from 100. This runs on the
+// thread that receives the bytes, so where it can it takes sixteen at a time.
+std::size_t items_size(std::span<const std::uint8_t> bytes) {
+  std::size_t size = 2 * bytes.size();
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+#if defined(__SSE2__) && defined(__x86_64__)
+  // A byte is at least 10 where max(byte, 10) is the byte; each such lane adds one to its counter, and the
+  // counters are summed before they can overflow.
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i hundred = _mm_set1_epi8(100);
+  while (end - p >= 16) {
+    const std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(end - p) / 16, 127);
+    __m128i counts = _mm_setzero_si128();
+    for (std::size_t i = 0; i < rounds; ++i, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_max_epu8(v, ten), v));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_max_epu8(v, hundred), v));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    size += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+            static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; p < end; ++p) size += (*p >= 10) + (*p >= 100);
+  return size;
+}
+
+// Writes "n," for every byte and answers the end. Copying all four bytes is cheaper than a variable-length copy;
+// the spare ones are overwritten next. The last entry is copied exactly, so nothing past the end is touched:
+// the text after it may be another thread's.
+char* write_items(char* p, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return p;
+  for (std::uint8_t b : bytes.first(bytes.size() - 1)) {
+    const Entry& e = kTable[b];
+    std::memcpy(p, e.text, 4);
+    p += e.len;
+  }
+  const Entry& last = kTable[bytes.back()];
+  std::memcpy(p, last.text, last.len);
+  return p + last.len;
+}
+
+constexpr std::size_t kBlock = std::size_t{256} << 10;  // what a worker writes at a time
+// Smaller arrays are written at once: handing them over costs more than it saves.
+constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
+// Enough to keep up with a download over loopback TLS, and cores left for the receiving thread and the rest.
+constexpr std::size_t kMaxWorkers = 4;
+
+// Fresh pages for the text are the dearest part where page faults are slow (virtual machines): one call that maps
+// a whole range is cheaper than a fault per page. Pages the range shares with its neighbours are left to the
+// writes; a kernel without the call just faults as before.
+void map_for_writing(char* begin, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
+// Sets the size to exactly that, without writing: resize_and_overwrite's op names the size itself, since
+// libstdc++ 12 hands it the capacity rather than the size asked for.
+void resize_unwritten(std::string& text, std::size_t size) {
+  text.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+}
+
+}  // namespace
+
+struct ByteArrayWriter::Shared {
+  std::string text;  // its size is the room set aside; what is written ends at end_ (the writer's)
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::vector<std::unique_ptr<std::uint8_t[]>> free_blocks;
+  std::size_t in_flight = 0;
+  bool finished = false;
+  std::size_t end = 0;
+  bool any = false;
+  std::string after;
+  std::function<void(std::string)> done;
+
+  // Once every piece is in: the last comma becomes the closing bracket.
+  void complete() {
+    text.resize(end);
+    if (any) text.back() = ']';
+    else text += ']';
+    text += after;
+    auto answer = std::move(done);
+    answer(std::move(text));
+  }
+
+  void wait_idle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return in_flight == 0; });
+  }
+};
+
+namespace {
+
+struct Task {
+  std::shared_ptr<ByteArrayWriter::Shared> shared;
+  std::unique_ptr<std::uint8_t[]> block;
+  std::size_t size = 0;
+  char* out = nullptr;
+  std::size_t text_size = 0;
+};
+
+// A few threads for the whole process, made on first use. Never destroyed: a task may still be running at exit.
+class Workers {
+ public:
+  static Workers& instance() {
+    static Workers* workers = new Workers;
+    return *workers;
+  }
+
+  std::size_t count() const { return count_; }
+
+  void post(Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  Workers() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    const std::size_t wanted = std::min(kMaxWorkers, cores > 1 ? cores - 1 : 0);
+    for (; count_ < wanted; ++count_) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (...) {
+        break;
+      }
+    }
+  }
+
+  void run() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      map_for_writing(task.out, task.text_size);
+      write_items(task.out, {task.block.get(), task.size});
+      auto& shared = *task.shared;
+      bool last;
+      {
+        std::lock_guard lock(shared.mutex);
+        shared.free_blocks.push_back(std::move(task.block));
+        --shared.in_flight;
+        last = shared.finished && shared.in_flight == 0;
+      }
+      shared.idle.notify_all();
+      if (last) shared.complete();
+    }
+  }
+
+  std::size_t count_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Task> tasks_;
+};
+
 }  // namespace
 
 std::size_t byte_array_json_size(std::span<const std::uint8_t> bytes) {
   // "[" + sum of "n," - the last comma + "]"
-  std::size_t size = 2;
-  for (std::uint8_t b : bytes) size += kTable[b].len;
-  return bytes.empty() ? 2 : size - 1;
+  return bytes.empty() ? 2 : items_size(bytes) + 1;
 }
 
 void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
-  const std::size_t size = byte_array_json_size(bytes);
-  out.resize(start + size);
-  char* p = out.data() + start;
-  *p++ = '[';
-  if (!bytes.empty()) {
-    // Copying all four bytes is cheaper than a variable-length copy; the spare ones are overwritten next.
-    // The last entry is copied exactly, so nothing is written past the end.
-    for (std::uint8_t b : bytes.first(bytes.size() - 1)) {
-      const Entry& e = kTable[b];
-      std::memcpy(p, e.text, 4);
-      p += e.len;
-    }
-    const Entry& last = kTable[bytes.back()];
-    std::memcpy(p, last.text, last.len - 1u);
-    p += last.len - 1u;
-  }
-  *p = ']';
+  const std::size_t size = start + byte_array_json_size(bytes);
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* p = data + start;
+    *p++ = '[';
+    p = write_items(p, bytes);
+    if (!bytes.empty()) --p;  // the last comma
+    *p = ']';
+    return size;
+  });
 }
 
 std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   std::string out;
   append_byte_array(out, bytes);
   return out;
+}
+
+ByteArrayWriter::ByteArrayWriter(std::string_view before, std::optional<std::size_t> expected)
+    : shared_(std::make_shared<Shared>()) {
+  // At most four characters a byte; the room is only address space until it is written.
+  constexpr std::size_t kSlack = 64;
+  std::size_t room = before.size() + kSlack + 4096;
+  if (expected && *expected < std::numeric_limits<std::size_t>::max() / 8) {
+    try {
+      resize_unwritten(shared_->text, before.size() + kSlack + 4 * *expected);
+      room = 0;
+    } catch (...) {  // an announced size that cannot be had: grow as the bytes come
+    }
+  }
+  if (room) resize_unwritten(shared_->text, room);
+  advise_huge_pages(shared_->text.data(), shared_->text.size());
+  std::memcpy(shared_->text.data(), before.data(), before.size());
+  shared_->text[before.size()] = '[';
+  end_ = before.size() + 1;
+  blocks_ = expected && *expected >= kParallelFrom && Workers::instance().count() > 0;
+}
+
+ByteArrayWriter::~ByteArrayWriter() = default;
+ByteArrayWriter::ByteArrayWriter(ByteArrayWriter&&) noexcept = default;
+ByteArrayWriter& ByteArrayWriter::operator=(ByteArrayWriter&&) noexcept = default;
+
+std::size_t ByteArrayWriter::room() const { return shared_->text.size(); }
+
+// Only while no worker writes: the text may move.
+void ByteArrayWriter::grow(std::size_t room) {
+  shared_->wait_idle();
+  std::string& text = shared_->text;
+  text.resize(end_);
+  resize_unwritten(text, room);
+  advise_huge_pages(text.data(), text.size());
+}
+
+void ByteArrayWriter::take_block() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->free_blocks.empty()) {
+      block_ = std::move(shared_->free_blocks.back());
+      shared_->free_blocks.pop_back();
+      return;
+    }
+  }
+  block_.reset(new std::uint8_t[kBlock]);
+  std::lock_guard lock(shared_->mutex);
+  shared_->free_blocks.reserve(++blocks_made_);  // so a worker's hand-back never allocates
+}
+
+// The block's text gets its place now; a worker writes it there, or this thread when all are busy.
+void ByteArrayWriter::send_block() {
+  if (end_ + block_text_ + 1 > room()) grow(std::max(2 * room(), end_ + block_text_ + 4 * kBlock));
+  char* out = shared_->text.data() + end_;
+  const std::size_t size = fill_;
+  const std::size_t text_size = block_text_;
+  end_ += text_size;
+  fill_ = 0;
+  block_text_ = 0;
+  bool busy;
+  {
+    std::lock_guard lock(shared_->mutex);
+    busy = shared_->in_flight >= 2 * Workers::instance().count();
+    if (!busy) ++shared_->in_flight;
+  }
+  if (!busy) return Workers::instance().post(Task{shared_, std::move(block_), size, out, text_size});
+  map_for_writing(out, text_size);
+  write_items(out, {block_.get(), size});
+}
+
+void ByteArrayWriter::append(std::span<const std::uint8_t> bytes) {
+  if (!blocks_ && total_ + bytes.size() >= kParallelFrom && Workers::instance().count() > 0) blocks_ = true;
+  total_ += bytes.size();
+  if (!blocks_) {
+    if (end_ + 4 * bytes.size() + 1 > room()) grow(std::max(2 * room(), end_ + 4 * bytes.size() + 4096));
+    end_ = static_cast<std::size_t>(write_items(shared_->text.data() + end_, bytes) - shared_->text.data());
+    return;
+  }
+  while (!bytes.empty()) {
+    if (!block_) take_block();
+    const std::size_t n = std::min(kBlock - fill_, bytes.size());
+    std::memcpy(block_.get() + fill_, bytes.data(), n);
+    block_text_ += items_size(bytes.first(n));
+    fill_ += n;
+    bytes = bytes.subspan(n);
+    if (fill_ == kBlock) send_block();
+  }
+}
+
+void ByteArrayWriter::finish(std::string_view after, std::function<void(std::string)> done) {
+  if (fill_ > 0) {  // the rest of a block: here, not worth a hand-over
+    if (end_ + block_text_ + 1 > room()) grow(std::max(2 * room(), end_ + block_text_ + 4096));
+    end_ = static_cast<std::size_t>(write_items(shared_->text.data() + end_, {block_.get(), fill_}) -
+                                    shared_->text.data());
+    fill_ = 0;
+  }
+  // The last steps run where the last block is written, where nothing may grow.
+  if (end_ + 1 + after.size() > room()) grow(end_ + 1 + after.size());
+  block_.reset();
+  std::shared_ptr<Shared> shared = std::move(shared_);
+  bool last;
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->end = end_;
+    shared->any = total_ > 0;
+    shared->after = after;
+    shared->done = std::move(done);
+    shared->finished = true;
+    last = shared->in_flight == 0;
+  }
+  if (last) shared->complete();
 }
 
 }  // namespace platform::json
