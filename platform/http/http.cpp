@@ -110,6 +110,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
           }
         }
       }
+      if (t->request.reader.head) {
+        curl_off_t length = -1;
+        const bool announced = t->request.method != "HEAD" &&
+                               curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                               length >= 0;
+        t->request.reader.head(t->response.status,
+                               announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                         : std::nullopt);
+      }
       return total;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.empty()) {
@@ -133,6 +142,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t total = size * count;
   auto& body = t->response.body;
   try {
+    if (t->request.reader.piece) {
+      t->request.reader.piece({reinterpret_cast<const std::uint8_t*>(data), total});
+      return total;
+    }
     if (!t->reserved) {
       t->reserved = true;
       curl_off_t length = -1;

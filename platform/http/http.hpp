@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ struct Header {
   std::string value;
 };
 
+// Takes the final response's body as it arrives, in place of Response::body. Both run on the loop thread, so they
+// must be quick; a throw ends the call with kBodyError. head comes once, when the final head is in, with its status
+// and the body length it announces (none when it names none or no body can follow); then piece with each part of
+// the body, in order.
+struct BodyReader {
+  std::function<void(std::uint16_t status, std::optional<std::uint64_t> length)> head;
+  std::function<void(std::span<const std::uint8_t> piece)> piece;
+};
+
 struct Request {
   // Any RFC 9110 token, sent as given (letter case kept).
   std::string method;
@@ -27,6 +37,8 @@ struct Request {
   std::vector<Header> headers;
   // A given body is sent with its Content-Length, also when empty; none sends no body at all.
   std::optional<std::vector<std::uint8_t>> body;
+  // Empty: the body is collected into Response::body.
+  BodyReader reader;
 };
 
 struct Response {
@@ -34,7 +46,7 @@ struct Response {
   // The href of the request that this response answers (the last one after redirects).
   std::string url;
   std::vector<Header> headers;
-  // As received: no content decoding.
+  // As received: no content decoding. Empty when the request has a reader.
   std::vector<std::uint8_t> body;
 };
 
