@@ -45,12 +45,13 @@ void invoke_webdav_request(shell::Invoke& call) {
   if (!auth) return call.reject(auth.error());
   auto body = a.optional_bytes("body");
   if (!body) return call.reject(body.error());
-  // The call waits for the network without holding this thread; the answer comes from the HTTP loop.
+  // The call waits for the network without holding this thread; the answer comes from the HTTP loop or a worker
+  // that writes the body's text.
   auto pending = std::make_shared<shell::Invoke>(std::move(call));
-  webdav_request(std::move(*url), std::move(*method), std::move(*auth), std::move(*body),
-                 [pending](platform::Result<WebdavResult> result) {
-                   result ? pending->resolve_json(webdav_result_json(*result)) : pending->reject(result.error());
-                 });
+  webdav_request_json(std::move(*url), std::move(*method), std::move(*auth), std::move(*body),
+                      [pending](platform::Result<std::string> json) {
+                        json ? pending->resolve_json(std::move(*json)) : pending->reject(json.error());
+                      });
 }
 
 void invoke_save_file_dialog(shell::Invoke& call) {

@@ -1,6 +1,9 @@
 #include "src/lib/webdav.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -143,23 +146,66 @@ std::string webdav_result_json(const WebdavResult& result) {
   return out;
 }
 
+namespace {
+
+// The checks that come before anything is sent, then the request: or the refusal's text.
+platform::Result<platform::http::Request> checked_request(std::string url, std::string method, std::string auth,
+                                                          std::optional<std::vector<std::uint8_t>> body) {
+  if (!is_https_text(url)) return platform::fail(kHttpsOnly);
+  // Text that does not parse is left to the client, which answers "builder error" before anything is sent.
+  if (auto parsed = platform::url::parse(url); parsed && is_refused_host(parsed->host())) {
+    return platform::fail(kPrivateHost);
+  }
+  platform::http::Request request{std::move(method), std::move(url), {{"authorization", std::move(auth)}}, {}, {}};
+  if (body) request.headers.push_back({"content-type", "application/octet-stream"});
+  request.body = std::move(body);
+  return request;
+}
+
+std::string status_prefix(std::uint16_t status) { return '[' + std::to_string(status) + ','; }
+
+}  // namespace
+
 void webdav_request(std::string url, std::string method, std::string auth,
                     std::optional<std::vector<std::uint8_t>> body,
                     std::function<void(platform::Result<WebdavResult>)> done,
                     const platform::http::ClientOptions& options) {
-  if (!is_https_text(url)) return done(platform::fail(kHttpsOnly));
-  // Text that does not parse is left to the client, which answers "builder error" before anything is sent.
-  if (auto parsed = platform::url::parse(url); parsed && is_refused_host(parsed->host())) {
-    return done(platform::fail(kPrivateHost));
-  }
-  platform::http::Request request{std::move(method), std::move(url), {{"authorization", std::move(auth)}}, {}};
-  if (body) request.headers.push_back({"content-type", "application/octet-stream"});
-  request.body = std::move(body);
+  auto request = checked_request(std::move(url), std::move(method), std::move(auth), std::move(body));
+  if (!request) return done(platform::fail(std::move(request.error())));
   platform::http::send(
-      std::move(request), check_target,
+      std::move(*request), check_target,
       [done = std::move(done)](platform::Result<platform::http::Response> response) {
         if (!response) return done(platform::fail(std::move(response.error())));
         done(WebdavResult{response->status, std::move(response->body)});
+      },
+      options);
+}
+
+void webdav_request_json(std::string url, std::string method, std::string auth,
+                         std::optional<std::vector<std::uint8_t>> body,
+                         std::function<void(platform::Result<std::string>)> done,
+                         const platform::http::ClientOptions& options) {
+  auto request = checked_request(std::move(url), std::move(method), std::move(auth), std::move(body));
+  if (!request) return done(platform::fail(std::move(request.error())));
+  // The reader and the answer run on the HTTP loop thread, one after the other.
+  auto writer = std::make_shared<std::optional<platform::json::ByteArrayWriter>>();
+  request->reader.head = [writer](std::uint16_t status, std::optional<std::uint64_t> length) {
+    std::optional<std::size_t> expected;
+    if (length) expected = static_cast<std::size_t>(std::min<std::uint64_t>(*length, SIZE_MAX));
+    writer->emplace(status_prefix(status), expected);
+  };
+  request->reader.piece = [writer](std::span<const std::uint8_t> piece) { (*writer)->append(piece); };
+  platform::http::send(
+      std::move(*request), check_target,
+      [writer, done = std::move(done)](platform::Result<platform::http::Response> response) {
+        if (!response) {
+          writer->reset();
+          return done(platform::fail(std::move(response.error())));
+        }
+        if (!*writer) writer->emplace(status_prefix(response->status), 0);
+        platform::json::ByteArrayWriter text = std::move(**writer);
+        writer->reset();
+        text.finish("]", [done](std::string json) { done(std::move(json)); });
       },
       options);
 }

@@ -26,4 +26,12 @@ void webdav_request(std::string url, std::string method, std::string auth,
                     std::function<void(platform::Result<WebdavResult>)> done,
                     const platform::http::ClientOptions& options = {});
 
+// The same call, answering its result as webdav_result_json writes it. The body's text is written as the body
+// arrives, so its bytes are never held whole, and a large one on worker threads: done runs on the calling
+// thread, the HTTP loop thread or one of those workers (post it on).
+void webdav_request_json(std::string url, std::string method, std::string auth,
+                         std::optional<std::vector<std::uint8_t>> body,
+                         std::function<void(platform::Result<std::string>)> done,
+                         const platform::http::ClientOptions& options = {});
+
 }  // namespace vorlix_lib

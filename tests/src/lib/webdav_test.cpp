@@ -52,6 +52,19 @@ ClientOptions loopback_only() {
   return options;
 }
 
+platform::Result<std::string> call_json(std::string url, std::string method, std::string auth, Body body,
+                                        const ClientOptions& options) {
+  auto promise = std::make_shared<std::promise<platform::Result<std::string>>>();
+  auto answer = promise->get_future();
+  vorlix_lib::webdav_request_json(
+      std::move(url), std::move(method), std::move(auth), std::move(body),
+      [promise](platform::Result<std::string> r) { promise->set_value(std::move(r)); }, options);
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    return platform::fail("no answer within 30 s");
+  }
+  return answer.get();
+}
+
 std::string outcome(const platform::Result<WebdavResult>& r) {
   return r ? "status " + std::to_string(r->status) : r.error();
 }
@@ -368,6 +381,57 @@ TEST_F(WebdavServer, OnlyTheSystemRootsAreTrustedByDefault) {
   options.extra_ca_file.clear();
   EXPECT_EQ(outcome(call(server_->url("/dav/"), "GET", kAuth, std::nullopt, options)),
             "error sending request for url (" + server_->url("/dav/") + ")");
+}
+
+// The answer's text as the command hands it on, the body written as it arrives: the same as the bytes' text,
+// for bodies of announced and of unknown length, empty ones, redirects and failures.
+TEST_F(WebdavServer, JsonAnswerIsTheResultsText) {
+  std::vector<std::uint8_t> content((9 << 20) + 5);
+  std::mt19937 random(11);
+  for (auto& b : content) b = static_cast<std::uint8_t>(random());
+  std::ofstream(server_->htdocs() / "large.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  // No Content-Length from a script: apache sends the body in chunks.
+  std::ofstream(server_->htdocs() / "cgi/chunked", std::ios::binary) << R"(#!/bin/sh
+printf 'Content-Type: application/octet-stream\r\n\r\n'
+exec cat "$DOCUMENT_ROOT/large.bin"
+)";
+  std::filesystem::permissions(server_->htdocs() / "cgi/chunked", std::filesystem::perms(0755));
+  std::ofstream(server_->htdocs() / "small.txt") << "small";
+
+  struct Case {
+    const char* path;
+    const char* method;
+    std::optional<std::size_t> body_size;  // none: an error, or apache's own page
+  } cases[] = {
+      {"/large.bin", "GET", content.size()},
+      {"/cgi/chunked", "GET", content.size()},
+      {"/small.txt", "GET", 5},
+      {"/missing.txt", "GET", {}},
+      {"/large.bin", "HEAD", 0},
+      {"/chain/1", "GET", 12},
+      {"/cgi/nph-short", "GET", {}},
+      {"/chain/0", "GET", {}},
+      {"/redir/local", "GET", {}},
+  };
+  for (auto [path, method, body_size] : cases) {
+    auto bytes = request(path, method);
+    if (bytes && body_size) {
+      EXPECT_EQ(bytes->body.size(), *body_size) << path;
+    }
+    auto json = call_json(server_->url(path), method, kAuth, std::nullopt, server_->client_options());
+    ASSERT_EQ(bytes.has_value(), json.has_value()) << path << ": " << (bytes ? json.error() : bytes.error());
+    if (!bytes) {
+      EXPECT_EQ(json.error(), bytes.error()) << path;
+      continue;
+    }
+    const std::string expected = vorlix_lib::webdav_result_json(*bytes);
+    EXPECT_TRUE(*json == expected) << path << " " << method << ": " << json->size() << " characters for "
+                                   << expected.size() << ", starting " << json->substr(0, 40);
+  }
+  auto refused = call_json("http://dav.test/", "GET", kAuth, std::nullopt, server_->client_options());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kHttpsOnly);
 }
 
 TEST_F(WebdavServer, ConcurrentCallsAllComplete) {
