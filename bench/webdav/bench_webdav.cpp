@@ -1,4 +1,4 @@
-// A 64 MiB GET through webdav_request from a loopback apache2 over HTTPS, timed from the call to the
+// A 64 MiB GET through webdav_request_json from a loopback apache2 over HTTPS, timed from the call to the
 // answer's JSON text. Counters: body throughput, and the peak resident memory the calls added, as a multiple
 // of the body (ru_maxrss of this fresh process against its value before the first call).
 #include <sys/resource.h>
@@ -10,6 +10,9 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <thread>
+
+#include "platform/json/byte_array.hpp"
 
 #include "src/lib/webdav.hpp"
 #include "tests/src/lib/dav_server.hpp"
@@ -20,6 +23,7 @@ constexpr std::size_t kBodySize = 64u << 20;
 
 std::unique_ptr<vorlix_test::DavServer> server;
 long rss_before_calls = 0;  // ru_maxrss before the first call
+std::size_t json_size = 0;  // of the whole answer for body.bin
 
 long max_rss_kib() {
   rusage usage{};
@@ -33,10 +37,15 @@ void write_body_file(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
   std::mt19937_64 random(42);
   std::vector<std::uint64_t> chunk(1 << 14);
+  json_size = std::string_view("[200,]").size();
   for (std::size_t written = 0; written < kBodySize; written += chunk.size() * 8) {
     for (auto& word : chunk) word = random();
     out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+    // A piece's array less one bracket is its "n," entries; the whole array is one bracket more than those.
+    const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size() * 8);
+    json_size += platform::json::byte_array_json_size(piece) - 1;
   }
+  json_size += 1;
 }
 
 platform::Result<vorlix_lib::WebdavResult> get(const std::string& url) {
@@ -49,6 +58,19 @@ platform::Result<vorlix_lib::WebdavResult> get(const std::string& url) {
   return answer.get();
 }
 
+// The answer's text for the whole body; nothing, with the benchmark marked failed, when it does not bring it.
+std::optional<std::string> fetch_json(benchmark::State& state) {
+  auto promise = std::make_shared<std::promise<platform::Result<std::string>>>();
+  auto answer = promise->get_future();
+  vorlix_lib::webdav_request_json(
+      server->url("/body.bin"), "GET", "", std::nullopt,
+      [promise](platform::Result<std::string> r) { promise->set_value(std::move(r)); }, server->client_options());
+  auto json = answer.get();
+  if (json && json->size() == json_size && json->starts_with("[200,[")) return std::move(*json);
+  state.SkipWithError(json ? "answer of the wrong size" : json.error().c_str());
+  return std::nullopt;
+}
+
 // One call for the whole body; nothing, with the benchmark marked failed, when it does not bring it.
 std::optional<vorlix_lib::WebdavResult> fetch(benchmark::State& state) {
   auto result = get(server->url("/body.bin"));
@@ -59,10 +81,9 @@ std::optional<vorlix_lib::WebdavResult> fetch(benchmark::State& state) {
 
 void BM_WebdavGet64MiB(benchmark::State& state) {
   for (auto _ : state) {
-    auto result = fetch(state);
-    if (!result) return;
-    std::string json = vorlix_lib::webdav_result_json(*result);
-    benchmark::DoNotOptimize(json.data());
+    auto json = fetch_json(state);
+    if (!json) return;
+    benchmark::DoNotOptimize(json->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
   const double growth = static_cast<double>(max_rss_kib() - rss_before_calls) * 1024.0;
@@ -71,7 +92,22 @@ void BM_WebdavGet64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_WebdavGet64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The request alone, for the breakdown.
+// The same with a pause before each call, as when calls come seconds apart: on a virtual machine that hands
+// freed memory back to its host, the pages the last call used are then fresh again, and dear.
+void BM_WebdavGet64MiBAfterPause(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    state.ResumeTiming();
+    auto json = fetch_json(state);
+    if (!json) return;
+    benchmark::DoNotOptimize(json->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+}
+BENCHMARK(BM_WebdavGet64MiBAfterPause)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// The request alone, the body collected as bytes, for the breakdown.
 void BM_WebdavGetOnly64MiB(benchmark::State& state) {
   for (auto _ : state) {
     auto result = fetch(state);
@@ -82,7 +118,7 @@ void BM_WebdavGetOnly64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_WebdavGetOnly64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The JSON step alone, for the breakdown.
+// The bytes' JSON in one piece, for the breakdown.
 void BM_WebdavResultJson64MiB(benchmark::State& state) {
   vorlix_lib::WebdavResult result{200, std::vector<std::uint8_t>(kBodySize)};
   std::mt19937 random(1);

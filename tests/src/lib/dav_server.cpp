@@ -184,6 +184,8 @@ AddHandler send-as-is .asis
 StartServers 4
 MaxRequestWorkers 32
 KeepAlive Off
+# Files are read 8 KB at a time by default, which holds a large GET below 300 MB/s on loopback.
+ReadBufferSize 131072
 SSLEngine on
 SSLCertificateFile "{root}/server.crt"
 SSLCertificateKeyFile "{root}/server.key"
