@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,27 +19,21 @@
 #include <utility>
 #include <vector>
 
-#include "platform/base/huge_pages.hpp"
-
 namespace platform::json {
 namespace {
 
-struct Entry {
-  char text[4];  // the decimal digits followed by a comma
-  std::uint8_t len;
-};
-
-constexpr std::array<Entry, 256> make_table() {
-  std::array<Entry, 256> t{};
+// For each value its decimal digits and a comma, in the low four bytes as they lie in memory, and their number
+// above: one load gives both.
+constexpr std::array<std::uint64_t, 256> make_table() {
+  std::array<std::uint64_t, 256> t{};
   for (int v = 0; v < 256; ++v) {
-    Entry e{};
-    int n = 0;
-    if (v >= 100) e.text[n++] = static_cast<char>('0' + v / 100);
-    if (v >= 10) e.text[n++] = static_cast<char>('0' + v / 10 % 10);
-    e.text[n++] = static_cast<char>('0' + v % 10);
-    e.text[n++] = ',';
-    e.len = static_cast<std::uint8_t>(n);
-    t[static_cast<std::size_t>(v)] = e;
+    std::array<char, 4> text{};
+    std::size_t n = 0;
+    if (v >= 100) text[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10 % 10);
+    text[n++] = static_cast<char>('0' + v % 10);
+    text[n++] = ',';
+    t[static_cast<std::size_t>(v)] = std::bit_cast<std::uint32_t>(text) | std::uint64_t{n} << 32;
   }
   return t;
 }
@@ -79,13 +74,15 @@ std::size_t items_size(std::span<const std::uint8_t> bytes) {
 char* write_items(char* p, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return p;
   for (std::uint8_t b : bytes.first(bytes.size() - 1)) {
-    const Entry& e = kTable[b];
-    std::memcpy(p, e.text, 4);
-    p += e.len;
+    const std::uint64_t entry = kTable[b];
+    const auto text = static_cast<std::uint32_t>(entry);
+    std::memcpy(p, &text, 4);
+    p += entry >> 32;
   }
-  const Entry& last = kTable[bytes.back()];
-  std::memcpy(p, last.text, last.len);
-  return p + last.len;
+  const std::uint64_t last = kTable[bytes.back()];
+  const auto text = static_cast<std::uint32_t>(last);
+  std::memcpy(p, &text, last >> 32);
+  return p + (last >> 32);
 }
 
 constexpr std::size_t kBlock = std::size_t{256} << 10;  // what a worker writes at a time
@@ -96,7 +93,8 @@ constexpr std::size_t kMaxWorkers = 4;
 
 // Fresh pages for the text are the dearest part where page faults are slow (virtual machines): one call that maps
 // a whole range is cheaper than a fault per page. Pages the range shares with its neighbours are left to the
-// writes; a kernel without the call just faults as before.
+// writes; a kernel without the call just faults as before. No huge pages: where the host takes back the memory
+// a process frees, a call a few seconds after the last pays more for fresh 2 MiB pages than for small ones.
 void map_for_writing(char* begin, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -255,7 +253,6 @@ ByteArrayWriter::ByteArrayWriter(std::string_view before, std::optional<std::siz
     }
   }
   if (room) resize_unwritten(shared_->text, room);
-  advise_huge_pages(shared_->text.data(), shared_->text.size());
   std::memcpy(shared_->text.data(), before.data(), before.size());
   shared_->text[before.size()] = '[';
   end_ = before.size() + 1;
@@ -274,7 +271,6 @@ void ByteArrayWriter::grow(std::size_t room) {
   std::string& text = shared_->text;
   text.resize(end_);
   resize_unwritten(text, room);
-  advise_huge_pages(text.data(), text.size());
 }
 
 void ByteArrayWriter::take_block() {
