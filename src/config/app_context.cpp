@@ -4,6 +4,7 @@
 #include "shell/core/capability.hpp"
 #include "shell/core/app.hpp"
 #include "src/config/capability.hpp"
+#include "src/config/file_scope.hpp"
 #include "src/config/window_icon.hpp"
 
 namespace vorlix_lib {
@@ -56,7 +57,7 @@ shell::AppContext build_app_context() {
                  "Vorlix \u2013 ADHS All-in-One-App f\u00fcr Selbstorganisation, Selbstreflexion und pers\u00f6nliche "
                  "Weiterentwicklung.",
                  "vorlix"};
-  ctx.authority = std::make_shared<shell::CapabilityAuthority>(page_capability(nullptr),
+  ctx.authority = std::make_shared<shell::CapabilityAuthority>(page_capability(file_access_scope()),
                                                                 shell::builtin_permission_manifests());
   return ctx;
 }

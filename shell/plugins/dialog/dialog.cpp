@@ -9,9 +9,7 @@
 #include "platform/json/json_text.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/json_scan.hpp"
-#if SHELL_DIALOG_PICKED_SCOPE
 #include "shell/plugins/fs/scope.hpp"
-#endif
 
 namespace shell::plugins {
 
@@ -188,15 +186,11 @@ Result<FileDialogOptions> common_options(const Options& options, Invoke& call) {
   return out;
 }
 
-// What the user picked joins the file-system plug-in's picked-path scope, when that plug-in is built.
+// What the user picked joins the file-system plug-in's picked-path scope, when that plug-in is registered.
 void admit_picks(const Invoke& call, const std::vector<stdfs::path>& picked, bool folders, bool recursive) {
-#if SHELL_DIALOG_PICKED_SCOPE
   auto* scope = call.app().state<fs::PickedPathScope>();
   if (!scope) return;
   for (const auto& path : picked) folders ? scope->allow_directory(path, recursive) : scope->allow_file(path);
-#else
-  (void)call, (void)picked, (void)folders, (void)recursive;
-#endif
 }
 
 std::string paths_json(const std::vector<stdfs::path>& paths) {

@@ -192,6 +192,32 @@ TEST_F(Program, GeneralCommandsReadTheirArgumentsFirst) {
             "\"Attribute 'user' is longer than platform limit of 513 chars\"");
 }
 
+TEST_F(Program, PagesReachTheApplicationsFoldersOnly) {
+  auto app = start({"/usr/bin/vorlix"});
+  const fs::path roaming = root_ / "config" / "de.vorlix.companion";
+  const fs::path local = root_ / "data" / "de.vorlix.companion";
+  fs::create_directories(roaming / "a" / "b");
+  fs::create_directories(local / "EBWebView");
+  std::ofstream(roaming / "a" / "b" / "deep.txt") << "tief";
+  std::ofstream(local / "EBWebView" / "Cookies") << "secret";
+  std::ofstream(root_ / "outside.txt") << "no";
+  auto args = [](const fs::path& p) { return R"({"path":")" + p.string() + "\"}"; };
+  EXPECT_EQ(app->call("main", "plugin:fs|exists", args(roaming)).json, "true");
+  EXPECT_EQ(app->call("main", "plugin:fs|read_text_file", args(roaming / "a" / "b" / "deep.txt")).json, "\"tief\"");
+  EXPECT_EQ(app->call("main", "plugin:fs|read_file", args(local / "EBWebView" / "Cookies")).json,
+            "\"forbidden path: " + (local / "EBWebView" / "Cookies").string() + "\"");
+  EXPECT_EQ(app->call("main", "plugin:fs|read_file", args(root_ / "outside.txt")).json,
+            "\"forbidden path: " + (root_ / "outside.txt").string() + "\"");
+  EXPECT_EQ(app->call("main", "plugin:fs|exists", R"({"path":"logs","options":{"baseDir":15}})").json, "true");
+  // The second service origin reaches the same folders; any other site nothing.
+  app->desktop().load_page("main", std::string(vorlix_lib::SecondServiceOrigin) + "sync");
+  app->settle();
+  EXPECT_EQ(app->call("main", "plugin:fs|exists", args(roaming)).json, "true");
+  app->desktop().load_page("main", "https://elsewhere.example/");
+  app->settle();
+  EXPECT_EQ(app->call("main", "plugin:fs|exists", args(roaming)).json, "\"Command plugin:fs|exists not allowed by ACL\"");
+}
+
 TEST_F(Program, NoDeepLinkAtStartAnswersNull) {
   auto app = start({"/usr/bin/vorlix", "vorlix://a", "vorlix://b"});
   EXPECT_EQ(app->call("main", "plugin:deep-link|get_current").json, "null");
