@@ -1,5 +1,7 @@
 #include "platform/json/json_text.hpp"
 
+#include "platform/text/utf16.hpp"
+
 namespace platform::json {
 
 void append_string(std::string& out, std::string_view text) {
@@ -9,6 +11,19 @@ void append_string(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the current stretch that needs no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Text from outside (file names, arguments) may not be UTF-8; JSON must be, so each ill-formed sequence
+      // becomes U+FFFD.
+      std::size_t next = i;
+      const char32_t cp = platform::text::next_code_point(text, next);
+      if (cp == platform::text::kReplacementCharacter && text.substr(i, 3) != "\xEF\xBF\xBD") {
+        out.append(text.substr(run, i - run));
+        out += "\xEF\xBF\xBD";
+        run = next;
+      }
+      i = next - 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));
     run = i + 1;

@@ -4,8 +4,8 @@
 
 namespace platform::json {
 
-// Appends `text` as a JSON string literal, quotes included. Control characters are escaped; the rest of the
-// UTF-8 passes unchanged.
+// Appends `text` as a JSON string literal, quotes included. Control characters are escaped, ill-formed UTF-8
+// becomes U+FFFD, the rest passes unchanged.
 void append_string(std::string& out, std::string_view text);
 std::string quote(std::string_view text);
 

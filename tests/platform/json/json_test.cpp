@@ -166,6 +166,9 @@ TEST(ByteArrayWriter, DroppedUnfinishedWhileWorkersWrite) {
 TEST(JsonString, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(platform::json::quote("a\"b\\c\n\t\x01 ü"), "\"a\\\"b\\\\c\\n\\t\\u0001 ü\"");
   EXPECT_EQ(platform::json::quote(""), "\"\"");
+  // Not UTF-8 (a file name from disk, say): each ill-formed sequence becomes U+FFFD, the rest stays.
+  EXPECT_EQ(platform::json::quote("a\xff\xfe b\xc3\xa4\xe2\x82"), "\"a\uFFFD\uFFFD b\u00e4\uFFFD\"");
+  EXPECT_EQ(platform::json::quote("\xef\xbf\xbd"), "\"\uFFFD\"");
 }
 
 }  // namespace
