@@ -18,6 +18,18 @@ namespace {
 
 using Body = void (*)(shell::Invoke&);
 
+// Reads one argument into `out`; when it cannot be read, rejects the call with the argument error and gives false,
+// so that `read(…) && read(…)` reads in order and stops at the first failure.
+template <class T>
+bool read(shell::Invoke& call, shell::Result<T> value, T& out) {
+  if (!value) {
+    call.reject(value.error());
+    return false;
+  }
+  out = std::move(*value);
+  return true;
+}
+
 // Moves the whole call into a task on the runtime; nothing is read before the move.
 bool task(shell::Invoke& call, Body body) {
   shell::Runtime& runtime = call.app().runtime();
@@ -37,18 +49,15 @@ void invoke_get_pending_import_file(shell::Invoke& call) {
 
 void invoke_webdav_request(shell::Invoke& call) {
   auto& a = call.args();
-  auto url = a.text("url");
-  if (!url) return call.reject(url.error());
-  auto method = a.text("method");
-  if (!method) return call.reject(method.error());
-  auto auth = a.text("auth");
-  if (!auth) return call.reject(auth.error());
-  auto body = a.optional_bytes("body");
-  if (!body) return call.reject(body.error());
+  std::string url, method, auth;
+  std::optional<std::vector<std::uint8_t>> body;
+  if (!read(call, a.text("url"), url) || !read(call, a.text("method"), method) || !read(call, a.text("auth"), auth) ||
+      !read(call, a.optional_bytes("body"), body))
+    return;
   // The call waits for the network without holding this thread; the answer comes from the HTTP loop or a worker
   // that writes the body's text.
   auto pending = std::make_shared<shell::Invoke>(std::move(call));
-  webdav_request_json(std::move(*url), std::move(*method), std::move(*auth), std::move(*body),
+  webdav_request_json(std::move(url), std::move(method), std::move(auth), std::move(body),
                       [pending](platform::Result<std::string> json) {
                         json ? pending->resolve_json(std::move(*json)) : pending->reject(json.error());
                       });
@@ -56,18 +65,15 @@ void invoke_webdav_request(shell::Invoke& call) {
 
 void invoke_save_file_dialog(shell::Invoke& call) {
   auto& a = call.args();
-  auto data = a.bytes("data");
-  if (!data) return call.reject(data.error());
-  auto default_name = a.text("defaultName");
-  if (!default_name) return call.reject(default_name.error());
-  auto filter_name = a.text("filterName");
-  if (!filter_name) return call.reject(filter_name.error());
-  auto filter_ext = a.text("filterExt");
-  if (!filter_ext) return call.reject(filter_ext.error());
+  std::vector<std::uint8_t> data;
+  std::string default_name, filter_name, filter_ext;
+  if (!read(call, a.bytes("data"), data) || !read(call, a.text("defaultName"), default_name) ||
+      !read(call, a.text("filterName"), filter_name) || !read(call, a.text("filterExt"), filter_ext))
+    return;
   // The dialog is waited for without holding this thread; the answer comes from the worker that writes the file.
   const shell::AppHandle app = call.app();
   auto pending = std::make_shared<shell::Invoke>(std::move(call));
-  save_file_dialog(app, std::move(*data), std::move(*default_name), std::move(*filter_name), std::move(*filter_ext),
+  save_file_dialog(app, std::move(data), std::move(default_name), std::move(filter_name), std::move(filter_ext),
                    [pending](SavedPath path) {
                      if (!path) return pending->reject(path.error());
                      *path ? pending->resolve_string(**path) : pending->resolve_null();
@@ -76,39 +82,35 @@ void invoke_save_file_dialog(shell::Invoke& call) {
 
 void invoke_open_file_dialog(shell::Invoke& call) {
   auto& a = call.args();
-  auto filter_name = a.text("filterName");
-  if (!filter_name) return call.reject(filter_name.error());
-  auto filter_ext = a.text("filterExt");
-  if (!filter_ext) return call.reject(filter_ext.error());
+  std::string filter_name, filter_ext;
+  if (!read(call, a.text("filterName"), filter_name) || !read(call, a.text("filterExt"), filter_ext)) return;
   const shell::AppHandle app = call.app();
   auto pending = std::make_shared<shell::Invoke>(std::move(call));
-  open_file_dialog(app, std::move(*filter_name), std::move(*filter_ext), [pending](OpenedBytes bytes) {
+  open_file_dialog(app, std::move(filter_name), std::move(filter_ext), [pending](OpenedBytes bytes) {
     if (!bytes) return pending->reject(bytes.error());
     *bytes ? pending->resolve_bytes(std::move(**bytes)) : pending->resolve_null();
   });
 }
 
 void invoke_set_platform_secret(shell::Invoke& call) {
-  auto key = call.args().text("key");
-  if (!key) return call.reject(key.error());
-  auto value = call.args().text("value");
-  if (!value) return call.reject(value.error());
-  auto done = set_platform_secret(default_credential_store(), *key, *value);
+  std::string key, value;
+  if (!read(call, call.args().text("key"), key) || !read(call, call.args().text("value"), value)) return;
+  auto done = set_platform_secret(default_credential_store(), key, value);
   done ? call.resolve_null() : call.reject(done.error());
 }
 
 void invoke_get_platform_secret(shell::Invoke& call) {
-  auto key = call.args().text("key");
-  if (!key) return call.reject(key.error());
-  auto value = get_platform_secret(default_credential_store(), *key);
+  std::string key;
+  if (!read(call, call.args().text("key"), key)) return;
+  auto value = get_platform_secret(default_credential_store(), key);
   if (!value) return call.reject(value.error());
   *value ? call.resolve_string(**value) : call.resolve_null();
 }
 
 void invoke_delete_platform_secret(shell::Invoke& call) {
-  auto key = call.args().text("key");
-  if (!key) return call.reject(key.error());
-  auto done = delete_platform_secret(default_credential_store(), *key);
+  std::string key;
+  if (!read(call, call.args().text("key"), key)) return;
+  auto done = delete_platform_secret(default_credential_store(), key);
   done ? call.resolve_null() : call.reject(done.error());
 }
 
