@@ -11,6 +11,10 @@ std::uint8_t fold(char c) {
   return b >= 'A' && b <= 'Z' ? static_cast<std::uint8_t>(b + 32) : b;
 }
 
+std::uint8_t key(char c, LetterCase letters) {
+  return letters == LetterCase::Ignore ? fold(c) : static_cast<std::uint8_t>(c);
+}
+
 char32_t other_case(char32_t c) {
   if (c >= 'a' && c <= 'z') return c - 32;
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -19,10 +23,11 @@ char32_t other_case(char32_t c) {
 
 }  // namespace
 
-std::optional<GlobPattern> GlobPattern::compile(std::string_view text, Separators seps) {
+std::optional<GlobPattern> GlobPattern::compile(std::string_view text, Separators seps, LetterCase letters) {
   GlobPattern p;
   p.text_ = std::string(text);
   p.seps_ = seps;
+  p.letters_ = letters;
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
@@ -77,7 +82,7 @@ std::optional<GlobPattern> GlobPattern::compile(std::string_view text, Separator
       p.classes_.push_back(std::move(klass));
       i = k + 1;
     } else {
-      p.tokens_.push_back({Kind::Byte, fold(c)});
+      p.tokens_.push_back({Kind::Byte, key(c, letters)});
       ++i;
     }
   }
@@ -86,11 +91,12 @@ std::optional<GlobPattern> GlobPattern::compile(std::string_view text, Separator
     if (t.kind != Kind::Byte && t.kind != Kind::Separator) break;
     p.prefix_ += t.kind == Kind::Separator ? '/' : static_cast<char>(t.byte);
   }
+  p.plain_prefix_ = letters == LetterCase::Exact && seps == Separators::SlashOnly;
   return p;
 }
 
 bool GlobPattern::class_matches(const Class& c, char32_t cp) const {
-  const char32_t other = other_case(cp);
+  const char32_t other = letters_ == LetterCase::Ignore ? other_case(cp) : cp;
   bool in = false;
   for (const auto& [low, high] : c.ranges)
     if ((cp >= low && cp <= high) || (other >= low && other <= high)) {
@@ -127,7 +133,7 @@ struct GlobPattern::Matcher {
       const Token& tok = p.tokens_[t];
       switch (tok.kind) {
         case Kind::Byte:
-          if (i >= n || fold(s[i]) != tok.byte) return false;
+          if (i >= n || key(s[i], p.letters_) != tok.byte) return false;
           ++i;
           break;
         case Kind::Separator:
@@ -176,10 +182,15 @@ struct GlobPattern::Matcher {
 };
 
 bool GlobPattern::matches(std::string_view path) const {
-  if (path.size() < prefix_.size()) return false;
-  for (std::size_t i = 0; i < prefix_.size(); ++i) {
-    const char c = prefix_[i];
-    if (c == '/' ? !is_separator(path[i], seps_) : fold(path[i]) != static_cast<std::uint8_t>(c)) return false;
+  if (plain_prefix_) {
+    if (!path.starts_with(prefix_)) return false;
+  } else {
+    if (path.size() < prefix_.size()) return false;
+    for (std::size_t i = 0; i < prefix_.size(); ++i) {
+      const char c = prefix_[i];
+      if (c == '/' ? !is_separator(path[i], seps_) : key(path[i], letters_) != static_cast<std::uint8_t>(c))
+        return false;
+    }
   }
   Matcher m{*this, path, {}};
   return m.run(prefix_.size(), prefix_.size());

@@ -2,7 +2,8 @@
 // Path patterns of the file-system scopes. Rules, the same for every pattern:
 //   - a separator in the pattern matches a separator in the path ("/" and "\" are one character where "\"
 //     separates, see Separators);
-//   - ASCII letters match without regard to case, every other character exactly;
+//   - ASCII letters match exactly or without regard to case, as the pattern was compiled (see LetterCase); every
+//     other character exactly;
 //   - "?" matches one character and "*" any run of characters, neither ever a separator;
 //   - "**" standing as a whole component matches any number of whole components, none included; a separator
 //     written before it must be present in the path ("a/**" does not match "a");
@@ -24,10 +25,17 @@ namespace shell::plugins::fs {
 // path inside "/app".
 enum class Separators : std::uint8_t { SlashAndBackslash, SlashOnly };
 
+// How ASCII letters compare. Where the disk tells names apart by letter case, an allow pattern that ignored it
+// would admit "DE.VORLIX.COMPANION", a folder beside the application's; a deny pattern that ignores it only refuses
+// more. So allow patterns take the file system's rule and deny patterns always ignore case.
+enum class LetterCase : std::uint8_t { Ignore, Exact };
+
 #ifdef _WIN32
 inline constexpr Separators kNativeSeparators = Separators::SlashAndBackslash;
+inline constexpr LetterCase kNativeCase = LetterCase::Ignore;
 #else
 inline constexpr Separators kNativeSeparators = Separators::SlashOnly;
+inline constexpr LetterCase kNativeCase = LetterCase::Exact;
 #endif
 
 inline bool is_separator(char c, Separators seps) {
@@ -36,8 +44,9 @@ inline bool is_separator(char c, Separators seps) {
 
 class GlobPattern {
  public:
-  // Nothing when the pattern is malformed (an unclosed bracket expression).
-  static std::optional<GlobPattern> compile(std::string_view text, Separators seps = kNativeSeparators);
+  // Nothing when the pattern is malformed (an unclosed bracket expression). No default for `letters`: which rule
+  // is safe depends on whether the pattern admits or refuses.
+  static std::optional<GlobPattern> compile(std::string_view text, Separators seps, LetterCase letters);
 
   bool matches(std::string_view path) const;
   const std::string& text() const { return text_; }
@@ -46,7 +55,7 @@ class GlobPattern {
   enum class Kind : std::uint8_t { Byte, Separator, One, Class, Star, RecursiveDirs, Tail };
   struct Token {
     Kind kind;
-    std::uint8_t byte = 0;    // Byte: lower-case for ASCII letters
+    std::uint8_t byte = 0;    // Byte: lower-case for ASCII letters when case is ignored
     std::uint32_t klass = 0;  // Class: index into classes_
   };
   struct Class {
@@ -59,8 +68,10 @@ class GlobPattern {
 
   std::string text_;
   Separators seps_ = kNativeSeparators;
+  LetterCase letters_ = LetterCase::Exact;
   std::vector<Token> tokens_;
   std::string prefix_;  // the leading byte and separator tokens, compared in one pass before the rest
+  bool plain_prefix_ = false;  // `prefix_` compares byte for byte (exact letters, "/" the only separator)
   std::vector<Class> classes_;
   unsigned wildcards_ = 0;  // Star and RecursiveDirs tokens: with two or more a match may need to remember failures
 };

@@ -94,9 +94,9 @@ CanonicalPattern canonical_pattern(const SplitPath& names, const std::vector<std
   return {};
 }
 
-std::optional<GlobPattern> compile_if_valid(const std::string& text) {
+std::optional<GlobPattern> compile_if_valid(const std::string& text, LetterCase letters) {
   if (!valid_utf8(text)) return std::nullopt;
-  return GlobPattern::compile(text, separators_of(kStyle));
+  return GlobPattern::compile(text, separators_of(kStyle), letters);
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ void PickedPathScope::add(Set& set, const stdfs::path& path, std::string_view su
   std::unique_lock lock(set.mutex);
   for (auto& text : candidates) {
     if (set.texts.contains(text)) continue;
-    if (auto compiled = compile_if_valid(text)) {
+    if (auto compiled = compile_if_valid(text, set.letters)) {
       set.patterns.push_back(std::move(*compiled));
       set.texts.insert(std::move(text));
     }
@@ -204,6 +204,7 @@ bool PickedPathScope::allows(std::string_view path) const { return any_matches(a
 namespace {
 
 struct Entry {
+  LetterCase letters = LetterCase::Ignore;
   SplitPath names;                 // the folder's components, then the entry's up to its first wildcard
   std::vector<std::string> globs;  // the rest of the entry, as pattern text
   std::optional<GlobPattern> written;
@@ -220,7 +221,7 @@ struct Entry {
     if (settled.load(std::memory_order_acquire)) return canonical && canonical->matches(path);
     auto c = canonical_pattern(names, globs);
     std::optional<GlobPattern> compiled;
-    if (c.text && (!written || *c.text != written->text())) compiled = compile_if_valid(*c.text);
+    if (c.text && (!written || *c.text != written->text())) compiled = compile_if_valid(*c.text, letters);
     const bool hit = compiled && compiled->matches(path);
     if (c.settled) {
       std::lock_guard lock(settle_mutex);
@@ -233,9 +234,10 @@ struct Entry {
   }
 };
 
-std::unique_ptr<Entry> resolve_entry(std::string_view text, const PathResolver& resolver) {
+std::unique_ptr<Entry> resolve_entry(std::string_view text, LetterCase letters, const PathResolver& resolver) {
   const SplitPath written = split_path(text, kStyle);
   auto entry = std::make_unique<Entry>();
+  entry->letters = letters;
   std::size_t first = 0;
   if (written.root.empty() && !written.components.empty()) {
     if (auto base = PathResolver::base_from_variable(written.components[0])) {
@@ -255,8 +257,8 @@ std::unique_ptr<Entry> resolve_entry(std::string_view text, const PathResolver& 
     (names ? entry->names.components : entry->globs).push_back(c);
   }
   auto texts = written_patterns(entry->names, entry->globs);
-  entry->written = compile_if_valid(texts.written);
-  if (texts.unprefixed) entry->unprefixed = compile_if_valid(*texts.unprefixed);
+  entry->written = compile_if_valid(texts.written, letters);
+  if (texts.unprefixed) entry->unprefixed = compile_if_valid(*texts.unprefixed, letters);
   return entry;
 }
 
@@ -270,7 +272,12 @@ struct CapabilityScopeCache::Impl {
   void resolve(const Json* scope, const PathResolver& resolver) {
     std::call_once(once, [&] {
       if (!scope || !scope->is_object()) return;
-      for (auto [key, list] : {std::pair{"allow", &allow}, std::pair{"deny", &deny}}) {
+      struct List {
+        const char* key;
+        std::vector<std::unique_ptr<Entry>>* entries;
+        LetterCase letters;
+      };
+      for (auto [key, list, letters] : {List{"allow", &allow, kNativeCase}, List{"deny", &deny, LetterCase::Ignore}}) {
         const auto it = scope->find(key);
         if (it == scope->end() || !it->is_array()) continue;
         std::set<std::string> seen;
@@ -278,7 +285,7 @@ struct CapabilityScopeCache::Impl {
           if (!item.is_object()) continue;
           const auto path = item.find("path");
           if (path == item.end() || !path->is_string()) continue;
-          auto entry = resolve_entry(path->get_ref<const std::string&>(), resolver);
+          auto entry = resolve_entry(path->get_ref<const std::string&>(), letters, resolver);
           if (!entry || !entry->written || !seen.insert(entry->written->text()).second) continue;
           list->push_back(std::move(entry));
         }

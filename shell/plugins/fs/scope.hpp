@@ -7,7 +7,8 @@
 //   {"allow": [{"path": "$APPDATA"}, {"path": "$APPDATA/**"}, …], "deny": [{"path": "$APPLOCALDATA/EBWebView/**"}]}
 // Each path is a pattern (see glob.hpp) written with "/"; its first component may be "$APPCONFIG", "$APPDATA",
 // "$APPLOCALDATA", "$APPCACHE" or "$APPLOG", which stands for that folder (taken literally). Entries without a
-// text "path" are ignored.
+// text "path" are ignored. As in the picked-path scope, allow entries compare letters as the file system does and
+// deny entries without regard to case.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,7 +29,8 @@ namespace shell::plugins::fs {
 
 // The run-time scope. Picked paths are taken literally (wildcard characters in their names match only
 // themselves); each addition also covers the path's canonical form, so that a pick reached through a linked folder
-// still matches the canonical path a check tests. Additions last until the program ends.
+// still matches the canonical path a check tests. Additions last until the program ends. Allow patterns compare
+// letters as the file system does, deny patterns without regard to case (see LetterCase).
 class PickedPathScope {
  public:
   // A file exactly.
@@ -44,6 +46,8 @@ class PickedPathScope {
 
  private:
   struct Set {
+    explicit Set(LetterCase l) : letters(l) {}
+    const LetterCase letters;
     mutable std::shared_mutex mutex;
     std::vector<GlobPattern> patterns;
     std::set<std::string> texts;  // a repeated pattern counts once
@@ -51,8 +55,8 @@ class PickedPathScope {
   static void add(Set& set, const std::filesystem::path& path, std::string_view suffix);
   static bool any_matches(const Set& set, std::string_view path);
 
-  Set allow_;
-  Set deny_;
+  Set allow_{kNativeCase};
+  Set deny_{LetterCase::Ignore};
 };
 
 // The capability scope's entries with their folders resolved, once, on first use, and the canonical forms of

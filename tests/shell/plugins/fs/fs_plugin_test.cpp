@@ -139,6 +139,12 @@ TEST_F(FsCommands, FoldersMade) {
   struct stat st {};
   ASSERT_EQ(::stat((roaming / "single").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The application folder in other letter case is another folder on this disk, outside the scope.
+  const auto beside = root / "data" / "DE.VORLIX.COMPANION";
+  EXPECT_EQ(text_of(fs("mkdir", with_path(beside / "x", {{"recursive", true}}))),
+            "forbidden path: " + (beside / "x").string());
+  EXPECT_FALSE(stdfs::exists(beside));
 }
 
 TEST_F(FsCommands, HandlesFromOpenAndTheLineReader) {

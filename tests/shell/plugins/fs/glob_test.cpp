@@ -7,103 +7,129 @@
 namespace {
 
 using shell::plugins::fs::GlobPattern;
+using shell::plugins::fs::LetterCase;
 using shell::plugins::fs::PathStyle;
 using shell::plugins::fs::Separators;
+
+// Where neither the separators nor letter case are in question.
+std::optional<GlobPattern> compile(std::string_view text) {
+  return GlobPattern::compile(text, shell::plugins::fs::kNativeSeparators, shell::plugins::fs::kNativeCase);
+}
 
 struct MatchCase {
   const char* pattern;
   const char* path;
-  bool windows;  // "/" and "\" both separate
-  bool posix;    // "\" is an ordinary character
+  bool windows;  // "/" and "\" both separate, letters without regard to case (allow and deny there)
+  bool posix;    // "\" is an ordinary character, letters without regard to case (deny elsewhere)
+  bool exact;    // "\" is an ordinary character, letters exactly (allow elsewhere)
 };
 
 TEST(FsGlob, MatchesByTheScopeRules) {
   const MatchCase cases[] = {
       // one separator character, where "\" separates
-      {"/a/b", "/a/b", true, true},
-      {"/a/b", "\\a\\b", true, false},
-      {"C:\\Users\\x", "C:/Users/x", true, false},
-      {"/a*", "/a\\b", false, true},
-      {"/a/b", "/a/b/", false, false},
-      {"/a/b", "/a//b", false, false},
-      // letter case: ASCII only
-      {"/Data/File.TXT", "/data/file.txt", true, true},
-      {"/\xC3\xA4", "/\xC3\x84", false, false},
-      {"/\xC3\xA4", "/\xC3\xA4", true, true},
+      {"/a/b", "/a/b", true, true, true},
+      {"/a/b", "\\a\\b", true, false, false},
+      {"C:\\Users\\x", "C:/Users/x", true, false, false},
+      {"/a*", "/a\\b", false, true, true},
+      {"/a/b", "/a/b/", false, false, false},
+      {"/a/b", "/a//b", false, false, false},
+      // letter case: ASCII only, and only where it is ignored
+      {"/Data/File.TXT", "/data/file.txt", true, true, false},
+      {"/Data/File.TXT", "/Data/File.TXT", true, true, true},
+      {"/data/**", "/DATA/x", true, true, false},
+      {"/data/**", "/data/X", true, true, true},
+      {"/d?ta/*.txt", "/dAta/Notes.txt", true, true, true},
+      {"/x/[A-C]", "/x/b", true, true, false},
+      {"/x/[!A-C]", "/x/b", false, false, true},
+      {"/x/[A-C]", "/x/B", true, true, true},
+      {"/1-_.@", "/1-_.@", true, true, true},
+      {"/@", "/`", false, false, false},  // the bytes beside the letters are not letters
+      {"/[[]", "/{", false, false, false},
+      {"/\xC3\xA4", "/\xC3\x84", false, false, false},
+      {"/\xC3\xA4", "/\xC3\xA4", true, true, true},
       // one character, any run, never a separator
-      {"/a/?", "/a/b", true, true},
-      {"/a/?", "/a/\xC3\xA9", true, true},
-      {"/a/?", "/a/bc", false, false},
-      {"/a/?", "/a/", false, false},
-      {"/a?b", "/a/b", false, false},
-      {"/a/*", "/a/bcd", true, true},
-      {"/a/*", "/a/", true, true},
-      {"/a/*", "/a", false, false},
-      {"/a/*", "/a/b/c", false, false},
-      {"/a/*x*y", "/a/1x2x3y", true, true},
-      {"/a/*x*y", "/a/1x2/x3y", false, false},
+      {"/a/?", "/a/b", true, true, true},
+      {"/a/?", "/a/\xC3\xA9", true, true, true},
+      {"/a/?", "/a/bc", false, false, false},
+      {"/a/?", "/a/", false, false, false},
+      {"/a?b", "/a/b", false, false, false},
+      {"/a/*", "/a/bcd", true, true, true},
+      {"/a/*", "/a/", true, true, true},
+      {"/a/*", "/a", false, false, false},
+      {"/a/*", "/a/b/c", false, false, false},
+      {"/a/*x*y", "/a/1x2x3y", true, true, true},
+      {"/a/*x*y", "/a/1x2/x3y", false, false, false},
       // leading dots are not special
-      {"/a/*", "/a/.hidden", true, true},
-      {"/a/?cookies", "/a/.cookies", true, true},
+      {"/a/*", "/a/.hidden", true, true, true},
+      {"/a/?cookies", "/a/.cookies", true, true, true},
       // "**" as a whole component; the separator before it must be there
-      {"/a/**", "/a", false, false},
-      {"/a/**", "/a/", true, true},
-      {"/a/**", "/a/b", true, true},
-      {"/a/**", "/a/b/c/d", true, true},
-      {"/A/**", "/a/B/c", true, true},
-      {"/a/**", "/ab", false, false},
-      {"/a/**/z", "/a/z", true, true},
-      {"/a/**/z", "/a/b/c/z", true, true},
-      {"/a/**/z", "/a/bz", false, false},
-      {"/a/**/z", "/a/b/c/z/q", false, false},
-      {"**/z", "z", true, true},
-      {"**/z", "x/y/z", true, true},
-      {"**", "", true, true},
-      {"**", "/any/thing", true, true},
+      {"/a/**", "/a", false, false, false},
+      {"/a/**", "/a/", true, true, true},
+      {"/a/**", "/a/b", true, true, true},
+      {"/a/**", "/a/b/c/d", true, true, true},
+      {"/A/**", "/a/B/c", true, true, false},
+      {"/a/**", "/ab", false, false, false},
+      {"/a/**/z", "/a/z", true, true, true},
+      {"/a/**/z", "/a/b/c/z", true, true, true},
+      {"/a/**/z", "/a/bz", false, false, false},
+      {"/a/**/z", "/a/b/c/z/q", false, false, false},
+      {"**/z", "z", true, true, true},
+      {"**/z", "x/y/z", true, true, true},
+      {"**", "", true, true, true},
+      {"**", "/any/thing", true, true, true},
       // "**" inside a component is "*"
-      {"/a/**b", "/a/xb", true, true},
-      {"/a/**b", "/a/x/b", false, false},
+      {"/a/**b", "/a/xb", true, true, true},
+      {"/a/**b", "/a/x/b", false, false, false},
       // bracket expressions
-      {"/[abc]", "/b", true, true},
-      {"/[abc]", "/d", false, false},
-      {"/[a-c]x", "/Bx", true, true},
-      {"/[!a-c]", "/d", true, true},
-      {"/[!a-c]", "/A", false, false},
-      {"/a[!x]b", "/a/b", false, false},
-      {"/a[!x]b", "/a\\b", false, true},
-      {"/[]]", "/]", true, true},
-      {"/[!]]", "/a", true, true},
-      {"/[!]]", "/]", false, false},
-      {"/[\xC3\xA9]", "/\xC3\xA9", true, true},
-      {"/[a-]", "/-", true, true},
+      {"/[abc]", "/b", true, true, true},
+      {"/[abc]", "/d", false, false, false},
+      {"/[a-c]x", "/Bx", true, true, false},
+      {"/[!a-c]", "/d", true, true, true},
+      {"/[!a-c]", "/A", false, false, true},
+      {"/a[!x]b", "/a/b", false, false, false},
+      {"/a[!x]b", "/a\\b", false, true, true},
+      {"/[]]", "/]", true, true, true},
+      {"/[!]]", "/a", true, true, true},
+      {"/[!]]", "/]", false, false, false},
+      {"/[\xC3\xA9]", "/\xC3\xA9", true, true, true},
+      {"/[a-]", "/-", true, true, true},
       // the whole path
-      {"/a", "/ab", false, false},
-      {"/ab", "/a", false, false},
-      {"", "", true, true},
+      {"/a", "/ab", false, false, false},
+      {"/ab", "/a", false, false, false},
+      {"", "", true, true, true},
+  };
+  struct Mode {
+    Separators seps;
+    LetterCase letters;
+    bool MatchCase::*expected;
+    const char* name;
+  };
+  const Mode modes[] = {
+      {Separators::SlashAndBackslash, LetterCase::Ignore, &MatchCase::windows, "windows"},
+      {Separators::SlashOnly, LetterCase::Ignore, &MatchCase::posix, "posix, case ignored"},
+      {Separators::SlashOnly, LetterCase::Exact, &MatchCase::exact, "posix, exact case"},
   };
   for (const auto& c : cases) {
-    for (auto [seps, expected] :
-         {std::pair{Separators::SlashAndBackslash, c.windows}, std::pair{Separators::SlashOnly, c.posix}}) {
-      auto p = GlobPattern::compile(c.pattern, seps);
+    for (const auto& mode : modes) {
+      auto p = GlobPattern::compile(c.pattern, mode.seps, mode.letters);
       ASSERT_TRUE(p) << c.pattern;
-      EXPECT_EQ(p->matches(c.path), expected)
-          << c.pattern << " vs " << c.path << (seps == Separators::SlashOnly ? " (posix)" : " (windows)");
+      EXPECT_EQ(p->matches(c.path), c.*mode.expected) << c.pattern << " vs " << c.path << " (" << mode.name << ")";
     }
   }
 }
 
 TEST(FsGlob, UnclosedBracketsDoNotCompile) {
-  for (const char* bad : {"/[", "/a[bc", "/[]", "/[!]", "/[!"}) EXPECT_FALSE(GlobPattern::compile(bad)) << bad;
+  for (const char* bad : {"/[", "/a[bc", "/[]", "/[!]", "/[!"}) EXPECT_FALSE(compile(bad)) << bad;
 }
 
 TEST(FsGlob, EscapedNamesMatchOnlyThemselves) {
   const char* names[] = {"/docs/re[p]ort*.txt", "/docs/?", "/docs/[!]]", "/docs/a**b/**", "/x]y"};
   for (const char* name : names) {
-    auto p = GlobPattern::compile(shell::plugins::fs::escape_glob(name));
+    auto p = compile(shell::plugins::fs::escape_glob(name));
     ASSERT_TRUE(p) << name;
     EXPECT_TRUE(p->matches(name)) << name;
   }
-  auto p = GlobPattern::compile(shell::plugins::fs::escape_glob("/docs/re[p]ort*.txt"));
+  auto p = compile(shell::plugins::fs::escape_glob("/docs/re[p]ort*.txt"));
   for (const char* other : {"/docs/report.txt", "/docs/re[p]ort-x.txt", "/docs/rep*.txt"})
     EXPECT_FALSE(p->matches(other));
   EXPECT_EQ(shell::plugins::fs::escape_glob("a*b?c[d]"), "a[*]b[?]c[[]d[]]");
@@ -115,15 +141,15 @@ TEST(FsGlob, ManyWildcardsStayCheap) {
   for (int i = 0; i < 30; ++i) pattern += "*a";
   pattern += "b";
   const std::string path = "/" + std::string(200, 'a');
-  auto p = GlobPattern::compile(pattern);
+  auto p = compile(pattern);
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->matches(path));
   std::string deep = "/";
   for (int i = 0; i < 30; ++i) deep += "**/x";
   std::string nested;
   for (int i = 0; i < 200; ++i) nested += "/x";
-  EXPECT_FALSE(GlobPattern::compile(deep + "/y")->matches(nested));
-  EXPECT_TRUE(GlobPattern::compile(deep)->matches(nested));
+  EXPECT_FALSE(compile(deep + "/y")->matches(nested));
+  EXPECT_TRUE(compile(deep)->matches(nested));
 }
 
 TEST(FsPathText, SplitsAndRebuildsBothStyles) {

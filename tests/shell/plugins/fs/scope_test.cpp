@@ -90,10 +90,28 @@ TEST_F(FsScope, AdmitsTheApplicationFoldersAndWhatIsInThem) {
     ASSERT_TRUE(checked) << path << ": " << checked.error();
     EXPECT_EQ(checked->string(), path) << "the path is used as given, not in its canonical form";
   }
-  // Letters compare without case, as on the desktop the scope was made for; on a case-sensitive disk such a path
-  // names a place that does not exist yet.
-  std::string upper = l + "/LOGS/VORLIX.LOG";
-  EXPECT_TRUE(check(upper)) << upper;
+}
+
+// Names on this disk differ by letter case: "DE.VORLIX.COMPANION" is a folder beside the application's, not the
+// same one, and admitting it would let a page make, read and write folders outside the scope. So the folders are
+// admitted only in the case they have on disk; names below them are the page's own, in any case.
+TEST_F(FsScope, TheFoldersOnlyInTheirOwnLetterCase) {
+  const auto other_local = root / "data" / "DE.VORLIX.COMPANION";
+  touch(other_local / "x.txt");
+  const std::string l = local.string();
+  for (const std::string& path : {
+           other_local.string(), (other_local / "x.txt").string(),      // there on disk
+           (other_local / "new" / "folder").string(),                   // a folder a recursive mkdir would make
+           (root / "config" / "De.Vorlix.Companion" / "desktop-prefs.json").string(),
+           (root / "DATA" / kIdentifier / "logs" / "vorlix.log").string(),  // a folder above in other case
+       }) {
+    auto checked = check(path);
+    ASSERT_FALSE(checked) << path;
+    EXPECT_EQ(checked.error(), forbidden(path));
+  }
+  for (const std::string& path : {l + "/logs/vorlix.log", (roaming / "desktop-prefs.json").string(),
+                                  l + "/LOGS/VORLIX.LOG", l + "/New/Folder"})
+    EXPECT_TRUE(check(path)) << path;
 }
 
 TEST_F(FsScope, RefusesEverythingElse) {
@@ -114,10 +132,14 @@ TEST_F(FsScope, RefusesEverythingElse) {
   }
 }
 
+// The deny entry ignores letter case even where the disk does not: "ebwebview" is then another folder than the
+// profile, but refusing it as well is the safe side.
 TEST_F(FsScope, NothingInsideTheWebviewProfileInAnyLetterCase) {
   const std::string l = local.string();
+  touch(local / "ebwebview" / "x");
   for (const std::string& path : {l + "/EBWebView/Default/Cookies", l + "/EBWebView/Default", l + "/ebwebview/x",
-                                  l + "/EBWEBVIEW/Default/Cookies", l + "/EBWebView/new.txt", l + "/cookies-link"}) {
+                                  l + "/EBWEBVIEW/x", l + "/EBWEBVIEW/Default/Cookies", l + "/EBWebView/new.txt",
+                                  l + "/cookies-link"}) {
     auto checked = check(path);
     ASSERT_FALSE(checked) << path;
     EXPECT_EQ(checked.error(), forbidden(path));
@@ -176,6 +198,7 @@ TEST_F(FsScope, PickedPathsAreAdmittedForTheRun) {
   picked.allow_file(docs / "report.txt");
   EXPECT_TRUE(check((docs / "report.txt").string()));
   EXPECT_FALSE(check((docs / "other.txt").string()));
+  EXPECT_FALSE(check((docs / "REPORT.txt").string())) << "another file on this disk";
 
   // A name with wildcard characters admits only itself.
   picked.allow_file(docs / "re[p]ort*.txt");
@@ -215,6 +238,8 @@ TEST_F(FsScope, PicksThroughLinkedFoldersStillMatch) {
 TEST_F(FsScope, ADenyOfEitherScopeWins) {
   picked.deny_file(local / ".cookies");
   EXPECT_EQ(check((local / ".cookies").string()).error(), forbidden((local / ".cookies").string()));
+  // Denials ignore letter case.
+  EXPECT_EQ(check((local / ".COOKIES").string()).error(), forbidden((local / ".COOKIES").string()));
   EXPECT_TRUE(check((local / "logs" / "vorlix.log").string()));
 }
 
