@@ -1,8 +1,9 @@
 // check_file_scope on arbitrary path texts, against a real folder tree with the program's scope, links out of and
 // into the application folders and one picked file. Beyond sanitizer findings it checks that an admitted path, as
-// the disk resolves it, lies in an application folder (or is the picked file) and not inside the webview's
-// profile, and that every refusal is one of the check's texts. The first byte chooses the "baseDir" option and
-// whether the scope cache is used; from 0xF0 up the rest is "pattern\npath" for the matcher alone.
+// the disk resolves it, lies in an application folder in that folder's own letter case (or is the picked file)
+// and not inside the webview's profile in any letter case, and that every refusal is one of the check's texts.
+// The first byte chooses the "baseDir" option and whether the scope cache is used; from 0xF0 up the rest is
+// "pattern\npath" for the matcher alone.
 //
 // Without "baseDir" a relative text is taken inside the tree, so seeds need no absolute names:
 //   config/de.vorlix.companion/   data/de.vorlix.companion/{logs,EBWebView,out,in,dangling,loop}   outside/
@@ -32,7 +33,8 @@ constexpr std::string_view kTraversal =
 
 struct Tree {
   stdfs::path root;
-  std::string roaming, local, profile, picked_file;  // canonical, lower case
+  std::string roaming, local, picked_file;  // canonical
+  std::string profile;                      // canonical, lower case
   shell::Json scope = vorlix_lib::file_access_scope();
   shell::PathResolver resolver{"de.vorlix.companion"};
   PickedPathScope picked;
@@ -75,10 +77,10 @@ void build_tree() {
   stdfs::create_symlink(root / "outside" / "new.txt", local / "dangling");
   stdfs::create_symlink("loop", local / "loop");
   stdfs::create_symlink("EBWebView/Default/Cookies", local / "cookies-link");
-  tree->roaming = lower(roaming.string());
-  tree->local = lower(local.string());
+  tree->roaming = roaming.string();
+  tree->local = local.string();
   tree->profile = lower((local / "EBWebView").string());
-  tree->picked_file = lower((root / "picked.txt").string());
+  tree->picked_file = (root / "picked.txt").string();
   tree->picked.allow_file(root / "picked.txt");
   std::atexit([] {
     std::error_code ec;
@@ -90,11 +92,19 @@ void fuzz_matcher(std::string_view text) {
   const auto newline = text.find('\n');
   const auto pattern = text.substr(0, newline);
   const auto path = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-  for (auto seps : {Separators::SlashOnly, Separators::SlashAndBackslash})
-    if (auto p = GlobPattern::compile(pattern, seps)) (void)p->matches(path);
+  for (auto seps : {Separators::SlashOnly, Separators::SlashAndBackslash}) {
+    auto exact = GlobPattern::compile(pattern, seps, LetterCase::Exact);
+    auto ignore = GlobPattern::compile(pattern, seps, LetterCase::Ignore);
+    if (exact.has_value() != ignore.has_value()) std::abort();
+    if (!exact) continue;
+    // Exact letters admit no more than ignored case, except through a negated set ("[!a]" takes "A" only then).
+    if (exact->matches(path) && !ignore->matches(path) && pattern.find("[!") == std::string_view::npos) std::abort();
+  }
   // A name taken literally matches itself.
-  auto literal = GlobPattern::compile(escape_glob(path), Separators::SlashOnly);
-  if (!literal || !literal->matches(path)) std::abort();
+  for (auto letters : {LetterCase::Exact, LetterCase::Ignore}) {
+    auto literal = GlobPattern::compile(escape_glob(path), Separators::SlashOnly, letters);
+    if (!literal || !literal->matches(path)) std::abort();
+  }
 }
 
 }  // namespace
@@ -135,10 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ec;
   auto real = stdfs::weakly_canonical(stdfs::absolute(used, ec), ec);
   if (ec) real = stdfs::absolute(used).lexically_normal();
-  std::string where = lower(real.string());
+  std::string where = real.string();
   while (where.size() > 1 && where.back() == '/') where.pop_back();
   const bool admitted_place = inside(where, tree->roaming) || inside(where, tree->local) || where == tree->picked_file;
-  const bool in_profile = inside(where, tree->profile) && where != tree->profile;
+  const std::string folded = lower(where);
+  const bool in_profile = inside(folded, tree->profile) && folded != tree->profile;
   if (!admitted_place || in_profile) std::abort();
   return 0;
 }
