@@ -611,6 +611,8 @@ Result<void> Builder::run(AppContext context) {
   auto app = build(std::move(context));
   if (!app) return fail(app.error());
   const int code = (*app)->run();
+  // Workers and plug-ins stop before the process's own clean-up runs.
+  app->reset();
   std::exit(code);
 }
 
