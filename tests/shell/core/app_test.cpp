@@ -199,6 +199,23 @@ TEST_F(ShellApp, WindowListenersMayPreventACloseAndTheLoopEndsWithItsCode) {
   EXPECT_EQ(app.wait_exit(), 7);
 }
 
+TEST_F(ShellApp, WindowActionsFromAWorkerGoByWayOfTheMainThread) {
+  RunningApp app(builder(), context());
+  std::promise<std::pair<bool, std::string>> seen;
+  app.app().runtime().spawn([handle = app.app(), &seen] {
+    auto main = handle.window("main");
+    const bool hidden = main && main->hide().has_value();
+    auto visible = main->is_visible();  // a query needs the main thread
+    seen.set_value({hidden, visible ? std::string("answered") : visible.error()});
+  });
+  auto [hidden, query] = seen.get_future().get();
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ(query, "window queries are answered on the main thread only");
+  app.settle();
+  EXPECT_FALSE(app.desktop().window("main")->visible);
+  app.desktop().on_main([&] { EXPECT_EQ(app.app().window("main")->is_visible(), false); }).wait();
+}
+
 TEST_F(ShellApp, EmitToReachesOneWindow) {
   auto ctx = context();
   shell::WindowConfig second;
