@@ -91,6 +91,17 @@ void HeadlessBackend::post_raw(std::string label, std::string message) {
   });
 }
 
+std::future<Answer> HeadlessBackend::post_raw(std::string label, std::uint64_t id, std::string message) {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    pages_[label].pending.emplace(id, std::move(promise));
+  }
+  post_raw(std::move(label), std::move(message));
+  return future;
+}
+
 std::future<Answer> HeadlessBackend::listen(std::string label, std::string event) {
   static std::atomic<std::uint64_t> next_handler{1};
   return invoke(std::move(label), "plugin:event|listen",

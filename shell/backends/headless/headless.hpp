@@ -74,6 +74,8 @@ class HeadlessBackend final : public Backend {
   std::future<Answer> invoke_bytes(std::string label, std::string command, std::vector<std::uint8_t> bytes);
   // A raw bridge message; the answer (if the message carried an id the page knows) is not tracked.
   void post_raw(std::string label, std::string message);
+  // A raw message whose answer the page awaits under `id`, as a page script writing to the channel would.
+  std::future<Answer> post_raw(std::string label, std::uint64_t id, std::string message);
   // The page in `label` navigates to `url`: the old page's state is dropped and the new one says it is ready.
   void load_page(std::string label, std::string url);
   // Waits until a page has loaded in `label` (false after the time-out).

@@ -104,11 +104,16 @@ TEST_F(ShellApp, TaskCommandsAnswerFromTheRuntime) {
 
 TEST_F(ShellApp, RejectsBrokenMessagesWithAClearText) {
   RunningApp app(builder(), context());
-  // The page's own table never holds these ids, so the rejection is seen in the log only; the shell must stay up
-  // and keep answering.
+  // Without an id nothing can be answered: the message is dropped with a Warn line.
   app.desktop().post_raw("main", "not json");
-  app.desktop().post_raw("main", R"({"id":9,"args":{}})");
-  app.desktop().post_raw("main", R"({"id":10,"cmd":"echo")");
+  auto no_command = test_support::wait(app.desktop().post_raw("main", 9001, R"({"id":9001,"args":{}})"));
+  EXPECT_FALSE(no_command.ok);
+  EXPECT_EQ(no_command.json, "\"invalid IPC message: no command named\"");
+  auto cut_short = test_support::wait(app.desktop().post_raw("main", 9002, R"({"id":9002,"cmd":"echo")"));
+  EXPECT_FALSE(cut_short.ok);
+  EXPECT_TRUE(cut_short.json.starts_with("\"invalid IPC message: ")) << cut_short.json;
+  auto not_a_name = test_support::wait(app.desktop().post_raw("main", 9003, R"({"id":9003,"cmd":7})"));
+  EXPECT_EQ(not_a_name.json, "\"invalid IPC message: no command named\"");
   auto after = app.call("main", "echo", R"({"text":"still here"})");
   EXPECT_EQ(after.json, "\"still here\"");
 }
