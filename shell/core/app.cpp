@@ -479,7 +479,14 @@ Result<void> Window::act(std::function<Result<void>(Backend&)> op) const {
 }
 
 namespace {
-Result<void> off_main() { return fail("window queries are answered on the main thread only"); }
+
+// Queries need an answer now, which only the main thread can give.
+template <class Query>
+auto on_main_only(const Core& core, Query query) -> decltype(query(*core.backend)) {
+  if (!core.on_main()) return fail("window queries are answered on the main thread only");
+  return query(*core.backend);
+}
+
 }  // namespace
 
 Result<void> Window::show() const { return act([l = label_](Backend& b) { return b.show(l); }); }
@@ -496,24 +503,19 @@ Result<void> Window::navigate(std::string_view url) const {
   return act([l = label_, u = std::string(url)](Backend& b) { return b.navigate(l, u); });
 }
 Result<bool> Window::is_visible() const {
-  if (!core_->on_main()) return fail(off_main().error());
-  return core_->backend->is_visible(label_);
+  return on_main_only(*core_, [&](const Backend& b) { return b.is_visible(label_); });
 }
 Result<bool> Window::is_focused() const {
-  if (!core_->on_main()) return fail(off_main().error());
-  return core_->backend->is_focused(label_);
+  return on_main_only(*core_, [&](const Backend& b) { return b.is_focused(label_); });
 }
 Result<Size> Window::outer_size() const {
-  if (!core_->on_main()) return fail(off_main().error());
-  return core_->backend->outer_size(label_);
+  return on_main_only(*core_, [&](const Backend& b) { return b.outer_size(label_); });
 }
 Result<std::string> Window::url() const {
-  if (!core_->on_main()) return fail(off_main().error());
-  return core_->backend->current_url(label_);
+  return on_main_only(*core_, [&](const Backend& b) { return b.current_url(label_); });
 }
 Result<std::string> Window::title() const {
-  if (!core_->on_main()) return fail(off_main().error());
-  return core_->backend->title(label_);
+  return on_main_only(*core_, [&](const Backend& b) { return b.title(label_); });
 }
 
 // ---------------------------------------------------------------------------------------------------------------

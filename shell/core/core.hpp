@@ -1,6 +1,5 @@
 #pragma once
 // The shell's inner state; only shell code includes this.
-#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,7 +67,6 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
 
   std::map<std::string, Page, std::less<>> pages_;  // main thread only
   std::uint64_t next_generation_ = 1;
-  std::atomic<std::uint64_t> next_token_{1};
   bool started_ = false;
 };
 
