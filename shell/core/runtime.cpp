@@ -13,10 +13,6 @@ namespace shell {
 
 namespace asio = boost::asio;
 
-namespace {
-thread_local const Runtime* current_runtime = nullptr;
-}
-
 struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -27,10 +23,7 @@ struct Runtime::Impl {
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i)
-    impl_->threads.emplace_back([this] {
-      current_runtime = this;
-      impl_->io.run();
-    });
+    impl_->threads.emplace_back([this] { impl_->io.run(); });
 }
 
 Runtime::~Runtime() { stop(); }
@@ -40,8 +33,6 @@ asio::io_context& Runtime::context() { return impl_->io; }
 void Runtime::spawn(std::move_only_function<void()> task) { asio::post(impl_->io, std::move(task)); }
 
 void Runtime::spawn_blocking(std::move_only_function<void()> task) { asio::post(impl_->blocking, std::move(task)); }
-
-bool Runtime::on_worker() const { return current_runtime == this; }
 
 void Runtime::stop() {
   if (impl_->threads.empty()) return;

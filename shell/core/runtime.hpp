@@ -20,7 +20,6 @@ class Runtime {
   // Tasks may be move-only (a whole page call moves into its task).
   void spawn(std::move_only_function<void()> task);
   void spawn_blocking(std::move_only_function<void()> task);
-  bool on_worker() const;
   void stop();
 
  private:

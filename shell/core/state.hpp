@@ -43,11 +43,6 @@ class StateRegistry {
     return it == states_.end() ? nullptr : static_cast<T*>(it->second.value.get());
   }
 
-  template <class T>
-  bool contains() const {
-    return get<T>() != nullptr;
-  }
-
  private:
   struct Entry {
     std::string name;
