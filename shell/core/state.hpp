@@ -10,7 +10,7 @@
 
 namespace shell {
 
-// The qualified name of T as the compiler spells it ("vorlix_lib::PendingImportState").
+// The qualified name of T as the compiler spells it ("app::ImportState").
 template <class T>
 constexpr std::string_view type_name() {
   std::string_view f = __PRETTY_FUNCTION__;

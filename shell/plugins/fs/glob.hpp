@@ -26,8 +26,8 @@ namespace shell::plugins::fs {
 enum class Separators : std::uint8_t { SlashAndBackslash, SlashOnly };
 
 // How ASCII letters compare. Where the disk tells names apart by letter case, an allow pattern that ignored it
-// would admit "DE.VORLIX.COMPANION", a folder beside the application's; a deny pattern that ignores it only refuses
-// more. So allow patterns take the file system's rule and deny patterns always ignore case.
+// would admit "COM.EXAMPLE.APP", a folder beside the application's "com.example.app"; a deny pattern that
+// ignores it only refuses more. So allow patterns take the file system's rule and deny patterns always ignore case.
 enum class LetterCase : std::uint8_t { Ignore, Exact };
 
 #ifdef _WIN32

@@ -13,7 +13,7 @@
 namespace shell::plugins {
 namespace {
 
-// [2026-12-16][08:32:09][vorlix_lib][INFO][src/lib/pending_import.cpp:42] message
+// [2026-12-16][08:32:09][app::module][info][file.cpp:42] message
 constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S][%n][%^%l%$][%s:%#] %v";
 
 class LogPlugin final : public Plugin {
