@@ -14,7 +14,7 @@
 
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
-#include "platform/text/utf16.hpp"
+#include "platform/text/utf8.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/access.hpp"
 #include "shell/core/args.hpp"
@@ -79,14 +79,6 @@ std::string random_token() {
   return fmt::format("{:016x}{:016x}", r[0], r[1]);
 }
 
-// Invalid UTF-8 becomes U+FFFD, one for each maximal invalid subpart.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) platform::text::append_utf8(out, platform::text::next_code_point(in, i));
-  return out;
-}
-
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name)
@@ -120,7 +112,7 @@ std::vector<std::string> process_args() {
   while (start < all.size()) {
     std::size_t end = all.find('\0', start);
     if (end == std::string::npos) end = all.size();
-    out.push_back(lossy_utf8(std::string_view(all).substr(start, end - start)));
+    out.push_back(platform::text::lossy_utf8(std::string_view(all).substr(start, end - start)));
     start = end + 1;
   }
   return out;

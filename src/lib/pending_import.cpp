@@ -5,7 +5,8 @@
 #include "platform/files/files.hpp"
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
-#include "platform/text/utf16.hpp"
+#include "platform/text/debug_quote.hpp"
+#include "platform/text/white_space.hpp"
 #include "shell/core/log.hpp"
 #include "shell/plugins/deep_link/deep_link.hpp"
 #include "src/desktop/main_window.hpp"
@@ -14,38 +15,6 @@ namespace vorlix_lib {
 namespace {
 
 constexpr std::string_view kTarget = "vorlix_lib";
-
-// The code point at s[i] and the number of bytes it takes.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  std::size_t next = i;
-  const char32_t cp = platform::text::next_code_point(s, next);
-  return {cp, next - i};
-}
-
-// The Unicode White_Space property.
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, len] = decode_at(s, begin);
-    if (!white_space(cp)) break;
-    begin += len;
-  }
-  s.remove_prefix(begin);
-  // From the end: step back over one character at a time.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto [cp, len] = decode_at(s, start);
-    if (start + len != s.size() || !white_space(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
 
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -92,26 +61,7 @@ std::string debug_list(const std::vector<std::string>& args) {
   std::string out = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";
-    out += '"';
-    const std::string_view a = args[i];
-    for (std::size_t k = 0; k < a.size();) {
-      auto [cp, len] = decode_at(a, k);
-      switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
-        default:
-          if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-          else
-            out.append(a.substr(k, len));
-      }
-      k += len;
-    }
-    out += '"';
+    out += platform::text::debug_quote(args[i]);
   }
   out += ']';
   return out;
@@ -131,7 +81,7 @@ std::string serialize_pending_import(const PendingImport& file) {
 std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args) {
   SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Evaluating args: {}", debug_list(args));
   for (const auto& arg : args) {
-    std::string_view s = trim_white_space(arg);
+    std::string_view s = platform::text::trim_white_space(arg);
     s = trim_char(s, '"');
     s = trim_char(s, '\'');
     if (s.empty() || s.front() == '-') continue;
