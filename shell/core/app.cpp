@@ -143,7 +143,7 @@ Core::Core(Builder&& b, AppContext ctx)
       window_listeners(std::move(b.window_listeners_)),
       invoke_handler(std::move(b.invoke_handler_)),
       args(b.args_ ? std::move(*b.args_) : process_args()),
-      backend(b.backend_ ? std::move(b.backend_) : make_default_backend()),
+      backend(std::move(b.backend_)),
       runtime(std::make_unique<Runtime>(b.workers_)) {
   if (auto url = platform::url::parse(context.config.frontend_url)) frontend = std::move(*url);
   if (!context.authority) context.authority = std::make_shared<LocalPagesAuthority>();
@@ -503,12 +503,6 @@ Result<bool> Window::is_focused() const {
 Result<Size> Window::outer_size() const {
   return on_main_only(*core_, [&](const Backend& b) { return b.outer_size(label_); });
 }
-Result<std::string> Window::url() const {
-  return on_main_only(*core_, [&](const Backend& b) { return b.current_url(label_); });
-}
-Result<std::string> Window::title() const {
-  return on_main_only(*core_, [&](const Backend& b) { return b.title(label_); });
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // AppHandle
@@ -596,6 +590,7 @@ Builder& Builder::runtime_workers(unsigned workers) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(AppContext context) {
+  if (!backend_) return fail("no backend: the program passes one to Builder::backend()");
   auto core = std::make_shared<Core>(std::move(*this), std::move(context));
   if (auto r = core->connect(); !r) return fail(r.error());
   return std::make_unique<App>(std::move(core));

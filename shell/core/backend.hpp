@@ -165,7 +165,4 @@ class Backend {
   virtual bool on_main_thread() const = 0;
 };
 
-// Each backend library defines this; the program's executable links the desktop one, tests the headless one.
-std::unique_ptr<Backend> make_default_backend();
-
 }  // namespace shell

@@ -78,8 +78,9 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   return {};
 }
 
-void run() {
+void run(std::unique_ptr<shell::Backend> backend) {
   shell::Builder builder = make_builder();
+  builder.backend(std::move(backend));
   auto context = build_context_on_startup_thread();
   auto result = builder.run(std::move(context));
   shell::fatal(fmt::format("Fehler beim Starten der Vorlix-Anwendung: {}", result.error()));

@@ -19,6 +19,7 @@
 #include "shell/backends/gtk/channel.hpp"
 #include "shell/backends/gtk/dialogs.hpp"
 #include "shell/backends/gtk/gobject.hpp"
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
 
@@ -643,8 +644,8 @@ void GtkBackend::post_to_main(std::function<void()> task) {
 }  // namespace
 }  // namespace shell::gtk
 
-namespace shell {
+namespace shell::gtk {
 
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<gtk::GtkBackend>(); }
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
 
-}  // namespace shell
+}  // namespace shell::gtk

@@ -8,10 +8,6 @@
 #include "platform/json/json_text.hpp"
 #include "shell/core/json_scan.hpp"
 
-namespace shell {
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<headless::HeadlessBackend>(); }
-}  // namespace shell
-
 namespace shell::headless {
 namespace {
 
