@@ -6,7 +6,7 @@
 #include "platform/files/files.hpp"
 #include "shell/core/oneshot.hpp"
 #include "shell/core/runtime.hpp"
-#include "shell/plugins/dialog/dialog.hpp"
+#include "shell/plugins/dialog/dialog_plugin.hpp"
 
 namespace vorlix_lib {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/text/debug_quote.hpp"
 #include "platform/text/white_space.hpp"
 #include "shell/core/log.hpp"
-#include "shell/plugins/deep_link/deep_link.hpp"
+#include "shell/plugins/deep_link/deep_link_plugin.hpp"
 #include "src/desktop/main_window.hpp"
 
 namespace vorlix_lib {

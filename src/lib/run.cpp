@@ -7,13 +7,14 @@
 #include <optional>
 
 #include "shell/core/log.hpp"
-#include "shell/plugins/deep_link/deep_link.hpp"
-#include "shell/plugins/dialog/dialog.hpp"
+#include "shell/plugins/deep_link/deep_link_plugin.hpp"
+#include "shell/plugins/dialog/dialog_plugin.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
 #include "shell/plugins/log/log_plugin.hpp"
 #include "shell/plugins/shell/shell_plugin.hpp"
-#include "shell/plugins/single_instance/single_instance.hpp"
+#include "shell/plugins/single_instance/single_instance_plugin.hpp"
 #include "src/config/app_context.hpp"
+#include "src/config/identity.hpp"
 #include "src/desktop/prefs.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/pending_import.hpp"
@@ -66,7 +67,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   const auto& args = app.args();
   for (const auto& arg : args)
     if (arg == "--minimized") {
-      if (auto main = app.window("main")) (void)main->hide();
+      if (auto main = app.window(kMainWindow)) (void)main->hide();
       break;
     }
   if (auto file = find_vorlix_file_in_args(args)) {
