@@ -3,7 +3,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -16,7 +15,6 @@ namespace asio = boost::asio;
 struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  asio::thread_pool blocking{2};
   std::vector<std::thread> threads;
 };
 
@@ -32,8 +30,6 @@ asio::io_context& Runtime::context() { return impl_->io; }
 
 void Runtime::spawn(std::move_only_function<void()> task) { asio::post(impl_->io, std::move(task)); }
 
-void Runtime::spawn_blocking(std::move_only_function<void()> task) { asio::post(impl_->blocking, std::move(task)); }
-
 void Runtime::stop() {
   if (impl_->threads.empty()) return;
   impl_->work.reset();
@@ -41,8 +37,6 @@ void Runtime::stop() {
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->threads.clear();
-  impl_->blocking.stop();
-  impl_->blocking.join();
 }
 
 }  // namespace shell
