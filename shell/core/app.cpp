@@ -257,6 +257,8 @@ void Core::on_page_reset(std::string_view label) {
   p.queued.clear();
   p.listeners.clear();
   p.sink = std::make_shared<PageSink>(weak_from_this(), std::string(label), p.generation);
+  // Files and other objects the old page held go with it.
+  resources.release_pages(label, p.generation);
 }
 
 void Core::send_script(const std::string& label, std::string script) {
@@ -318,7 +320,10 @@ bool Core::on_window_event(std::string_view label, WindowEventKind kind) {
   WindowEvent event{kind};
   Window window(shared_from_this(), std::string(label));
   for (auto& l : window_listeners) l(window, event);
-  if (kind == WindowEventKind::Destroyed) pages_.erase(std::string(label));
+  if (kind == WindowEventKind::Destroyed) {
+    pages_.erase(std::string(label));
+    resources.release_pages(label, next_generation_);
+  }
   return kind == WindowEventKind::CloseRequested && event.prevent_close;
 }
 
@@ -383,7 +388,7 @@ void Core::on_page_message(std::string_view label, std::string_view page_url, st
   CallerOrigin origin = classify_caller(page_url, frontend ? &*frontend : nullptr);
   AppHandle app(shared_from_this());
   dispatch(Invoke(std::move(*name), std::move(body), std::move(origin), std::string(label), std::string(label),
-                  p.sink, id, &app));
+                  p.sink, id, &app, p.generation));
 }
 
 void Core::dispatch(Invoke&& call) {
@@ -405,7 +410,7 @@ void Core::dispatch(Invoke&& call) {
       if (plugin == "resources" && sub == "close") {
         auto rid = call.args().unsigned_integer("rid");
         if (!rid) return call.reject(rid.error());
-        if (*rid > UINT32_MAX || !resources.close(static_cast<std::uint32_t>(*rid)))
+        if (*rid > UINT32_MAX || !resources.close(call.page(), static_cast<std::uint32_t>(*rid)))
           return call.reject("resource id is invalid");
         return call.resolve_null();
       }

@@ -15,7 +15,7 @@ void AnswerSink::settle_bytes(std::uint64_t call_id, std::vector<std::uint8_t> b
 
 Invoke::Invoke(std::string command, Body body, CallerOrigin origin, std::string webview_label,
                std::string window_label, std::shared_ptr<AnswerSink> sink, std::uint64_t call_id,
-               const AppHandle* app)
+               const AppHandle* app, std::uint64_t page_generation)
     : command_(std::move(command)),
       body_(std::move(body)),
       origin_(std::move(origin)),
@@ -23,6 +23,7 @@ Invoke::Invoke(std::string command, Body body, CallerOrigin origin, std::string 
       window_(std::move(window_label)),
       sink_(std::move(sink)),
       call_id_(call_id),
+      generation_(page_generation),
       app_(app ? std::make_unique<AppHandle>(*app) : nullptr) {}
 
 // The argument reader refers into the call it was made for, so a moved call makes its own anew.
@@ -34,6 +35,7 @@ Invoke::Invoke(Invoke&& other) noexcept
       window_(std::move(other.window_)),
       sink_(std::move(other.sink_)),
       call_id_(other.call_id_),
+      generation_(other.generation_),
       app_(std::move(other.app_)) {
   other.sink_.reset();
   other.args_.reset();
@@ -49,6 +51,7 @@ Invoke& Invoke::operator=(Invoke&& other) noexcept {
     window_ = std::move(other.window_);
     sink_ = std::move(other.sink_);
     call_id_ = other.call_id_;
+    generation_ = other.generation_;
     app_ = std::move(other.app_);
     other.sink_.reset();
     other.args_.reset();

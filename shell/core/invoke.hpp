@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/url/url.hpp"
+#include "shell/core/page_ref.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -45,7 +46,8 @@ struct Body {
 class Invoke {
  public:
   Invoke(std::string command, Body body, CallerOrigin origin, std::string webview_label, std::string window_label,
-         std::shared_ptr<AnswerSink> sink, std::uint64_t call_id, const AppHandle* app);
+         std::shared_ptr<AnswerSink> sink, std::uint64_t call_id, const AppHandle* app,
+         std::uint64_t page_generation = 0);
   Invoke(Invoke&&) noexcept;
   Invoke& operator=(Invoke&&) noexcept;
   Invoke(const Invoke&) = delete;
@@ -57,6 +59,8 @@ class Invoke {
   const CallerOrigin& origin() const { return origin_; }
   std::string_view webview_label() const { return webview_; }
   std::string_view window_label() const { return window_; }
+  // The page load that made the call: what owns the resources it opens.
+  PageRef page() const { return {webview_, generation_}; }
   const AppHandle& app() const;
   bool answered() const { return sink_ == nullptr; }
 
@@ -81,6 +85,7 @@ class Invoke {
   std::string window_;
   std::shared_ptr<AnswerSink> sink_;
   std::uint64_t call_id_ = 0;
+  std::uint64_t generation_ = 0;
   std::unique_ptr<AppHandle> app_;
   std::unique_ptr<ArgReader> args_;
 };
