@@ -53,14 +53,15 @@ struct OwnedFd {
   }
 };
 
-// A name no other file has yet, beside the target: ".<name>.<random>.tmp".
+// A name no other file has yet, beside the target: ".<name>.<random>.tmp", the name cut so that the whole stays
+// within the system's 255 bytes.
 std::string temp_name(const stdfs::path& target) {
   std::uint64_t r = 0;
   if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r ^= static_cast<std::uint64_t>(::getpid()) << 20;
   static const char kHex[] = "0123456789abcdef";
   std::string suffix;
   for (int i = 0; i < 12; ++i, r >>= 4) suffix += kHex[r & 15];
-  return "." + target.filename().string() + "." + suffix + ".tmp";
+  return "." + target.filename().string().substr(0, 200) + "." + suffix + ".tmp";
 }
 
 Result<void> write_in_place(const stdfs::path& path, std::span<const std::uint8_t> data) {

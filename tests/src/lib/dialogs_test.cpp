@@ -231,6 +231,7 @@ TEST_F(FileDialogs, SaveKeepsPermissionsAndWritesThroughLinks) {
       {kept_mode, kept_mode, fs::perms(0640)},
       {link, real, fs::perms(0644)},
       {dangling, root_ / "real" / "new.vorlix", fs::perms(0666 & ~0022)},
+      {root_ / std::string(250, 'n'), root_ / std::string(250, 'n'), fs::perms(0666 & ~0022)},
   };
   const mode_t umask_was = ::umask(0022);
   fs::permissions(real, fs::perms(0644));

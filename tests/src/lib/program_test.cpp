@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "src/config/app_context.hpp"
 #include "src/lib/pending_import.hpp"
@@ -119,6 +120,54 @@ TEST_F(Program, OwnCommandsStayWithTheApplicationsPages) {
   app->settle();
   EXPECT_EQ(app->call("main", "get_pending_import_file").json,
             "\"Command get_pending_import_file not allowed by ACL\"");
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What docs/bridge.md promises web developers, held against the program: who may call what, and that a bytes
+// body is refused with the text the page quotes.
+TEST_F(Program, TheBridgeDocumentSaysWhatTheProgramDoes) {
+  std::string doc = read_text(fs::path(DOCS_DIR) / "bridge.md");
+  ASSERT_FALSE(doc.empty());
+  for (char& c : doc)
+    if (c == '\n') c = ' ';
+  const std::string opening = "``\"invalid args `data` for command `save_file_dialog`";
+  const auto begin = doc.find(opening);
+  ASSERT_NE(begin, std::string::npos) << "the bytes body's refusal is not quoted";
+  const auto end = doc.find("\"``", begin + opening.size());
+  ASSERT_NE(end, std::string::npos);
+  const std::string quoted = doc.substr(begin + 2, end + 1 - begin - 2);
+
+  auto app = start({"/usr/bin/vorlix"});
+  EXPECT_EQ(app->call_bytes("main", "save_file_dialog", {104, 105}).json, quoted);
+  EXPECT_TRUE(app->desktop().dialogs().empty());
+
+  const std::string folder = (root_ / "data" / "de.vorlix.companion").string();
+  struct Case {
+    std::string page;
+    bool own_commands;
+    bool shell_commands;
+  } cases[] = {
+      {std::string(vorlix_lib::FrontendOrigin), true, true},
+      {std::string(vorlix_lib::SecondServiceOrigin), false, true},
+      {"https://elsewhere.example/", false, false},
+      {"http://" + std::string(vorlix_lib::FrontendOrigin).substr(8), false, false},
+  };
+  for (const auto& c : cases) {
+    app->desktop().load_page("main", c.page);
+    app->settle();
+    const auto own = app->call("main", "is_android_battery_optimized");
+    EXPECT_EQ(own.json, c.own_commands ? "false" : "\"Command is_android_battery_optimized not allowed by ACL\"")
+        << c.page;
+    const auto shell = app->call("main", "plugin:fs|exists", "{\"path\":\"" + folder + "\"}");
+    EXPECT_EQ(shell.ok, c.shell_commands) << c.page << ": " << shell.json;
+    if (!c.shell_commands) {
+      EXPECT_EQ(shell.json, "\"Command plugin:fs|exists not allowed by ACL\"") << c.page;
+    }
+  }
 }
 
 TEST_F(Program, SecondStartHandsItsFileToThePageAndBringsMainForward) {
