@@ -393,6 +393,17 @@ TEST_F(WebdavServer, ANameThatLeadsToLoopbackIsRefusedWithoutTheTestAllowance) {
   EXPECT_TRUE(request("/asked", "GET"));
   EXPECT_TRUE(server_->access_log_has("/asked"));
   EXPECT_EQ(server_->access_log().find("/never-asked"), std::string::npos) << server_->access_log();
+
+  // A redirect's target is checked where its connection goes: here other.test leads to loopback written as an
+  // IPv4-mapped IPv6 address, which the test allowance does not cover.
+  options = server_->client_options();
+  for (auto& entry : options.connect_to) {
+    if (!entry.starts_with("other.test:")) continue;
+    const std::string port = entry.substr(entry.rfind(':') + 1);
+    entry = "other.test:" + port + ":[::ffff:127.0.0.1]:" + port;
+  }
+  EXPECT_EQ(outcome(call(server_->url("/redir/other-host?mapped"), "GET", kAuth, std::nullopt, options)), kPrivate);
+  EXPECT_TRUE(server_->access_log_has("\"GET /redir/other-host?mapped HTTP/1.1\" 302"));
 }
 
 TEST_F(WebdavServer, TenRedirectsAreFollowedAndTheEleventhIsAnError) {
