@@ -354,7 +354,8 @@ Result<std::shared_ptr<T>> resource(Context& ctx) {
   auto rid = ctx.args.unsigned_integer("rid");
   if (!rid) return fail(rid.error());
   std::shared_ptr<T> found;
-  if (*rid <= UINT32_MAX) found = ctx.call.app().resources().template get<T>(ctx.call.page(), static_cast<std::uint32_t>(*rid));
+  if (*rid <= UINT32_MAX)
+    found = ctx.call.app().resources().template get<T>(ctx.call.page(), static_cast<std::uint32_t>(*rid));
   if (!found) return fail("resource id is invalid");
   return found;
 }
