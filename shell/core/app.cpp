@@ -99,6 +99,7 @@ bool valid_event_name(std::string_view name) {
 // ---------------------------------------------------------------------------------------------------------------
 // Plug-in defaults
 
+Result<std::optional<int>> Plugin::prepare(const AppHandle&) { return std::nullopt; }
 Result<void> Plugin::initialize(const AppHandle&, const Json*) { return {}; }
 std::vector<std::string> Plugin::page_scripts() const { return {}; }
 bool Plugin::invoke(std::string_view, Invoke&) { return false; }
@@ -159,6 +160,7 @@ Core::Core(Builder&& b, AppContext ctx)
 
 Core::~Core() {
   if (runtime) runtime->stop();
+  plugins.clear();  // their asio objects go before the runtime's context does
 }
 
 Result<void> Core::connect() {
@@ -170,11 +172,24 @@ Result<void> Core::connect() {
   settings.page_scripts.emplace_back(bridge_script());
   for (const auto& p : plugins)
     for (auto& s : p->page_scripts()) settings.page_scripts.push_back(std::move(s));
-  if (auto r = backend->init(*this, settings); !r) return r;
   AppHandle app(shared_from_this());
+  if (auto r = prepare_plugins(app); !r || early_exit) return r;
+  if (auto r = backend->init(*this, settings); !r) return r;
   for (auto& p : plugins) {
     if (auto r = p->initialize(app, context.config.plugin_settings(p->name())); !r)
       return fail(fmt::format("plugin {} failed to initialize: {}", p->name(), r.error()));
+  }
+  return {};
+}
+
+Result<void> Core::prepare_plugins(const AppHandle& app) {
+  for (auto& p : plugins) {
+    auto r = p->prepare(app);
+    if (!r) return fail(fmt::format("plugin {} failed to initialize: {}", p->name(), r.error()));
+    if (*r) {
+      early_exit = **r;
+      break;
+    }
   }
   return {};
 }
@@ -224,6 +239,11 @@ void Core::start() {
 }
 
 int Core::run() {
+  if (early_exit) {
+    runtime->stop();
+    log::flush();
+    return *early_exit;
+  }
   post([weak = weak_from_this()] {
     if (auto c = weak.lock()) c->start();
   });
