@@ -169,6 +169,8 @@ Result<void> Core::connect() {
   settings.app_name = context.config.identity.product_name;
   if (auto local = path.app_local_data_dir()) settings.webview_data_dir = (*local / "EBWebView").string();
   settings.channel_scheme = std::string(kChannelScheme);
+  // This shell serves no application-local pages: whoever answers that name from the network is a stranger.
+  settings.refused_hosts.emplace_back(kLocalHost);
   settings.page_scripts.emplace_back(bridge_script());
   for (const auto& p : plugins)
     for (auto& s : p->page_scripts()) settings.page_scripts.push_back(std::move(s));
@@ -345,7 +347,7 @@ bool Core::on_window_event(std::string_view label, WindowEventKind kind) {
 void Core::on_page_message(std::string_view label, std::string_view page_url, std::string message) {
   Page& p = page(label);
   auto reject_raw = [&](std::uint64_t id, std::string text) {
-    SHELL_WARN(kTarget, "rejected page message: {}", text);
+    SHELL_WARN(kTarget, "rejected page message: {}", log::outside(text));
     if (id) p.sink->settle(id, false, platform::json::quote(text));
   };
 
