@@ -38,7 +38,12 @@
   // Texts the relay has not taken yet: it may start after this script. It takes a text by cancelling the event.
   const waiting = [];
   function hand(text) {
-    return !apply(dispatchEvent, doc, [new Custom(IPC_EVENT, { detail: text, cancelable: true })]);
+    // Without a prototype: the event reads every member it knows, and a page's getters on Object.prototype
+    // must not take part.
+    const init = createEmpty(null);
+    init.detail = text;
+    init.cancelable = true;
+    return !apply(dispatchEvent, doc, [new Custom(IPC_EVENT, init)]);
   }
   function post(text) {
     if (waiting.length === 0 && hand(text)) return;

@@ -99,6 +99,7 @@ bool valid_event_name(std::string_view name) {
 // ---------------------------------------------------------------------------------------------------------------
 // Plug-in defaults
 
+Result<std::optional<int>> Plugin::prepare(const AppHandle&) { return std::nullopt; }
 Result<void> Plugin::initialize(const AppHandle&, const Json*) { return {}; }
 std::vector<std::string> Plugin::page_scripts() const { return {}; }
 bool Plugin::invoke(std::string_view, Invoke&) { return false; }
@@ -159,6 +160,7 @@ Core::Core(Builder&& b, AppContext ctx)
 
 Core::~Core() {
   if (runtime) runtime->stop();
+  plugins.clear();  // their asio objects go before the runtime's context does
 }
 
 Result<void> Core::connect() {
@@ -167,14 +169,29 @@ Result<void> Core::connect() {
   settings.app_name = context.config.identity.product_name;
   if (auto local = path.app_local_data_dir()) settings.webview_data_dir = (*local / "EBWebView").string();
   settings.channel_scheme = std::string(kChannelScheme);
+  // This shell serves no application-local pages: whoever answers that name from the network is a stranger.
+  settings.refused_hosts.emplace_back(kLocalHost);
   settings.page_scripts.emplace_back(bridge_script());
   for (const auto& p : plugins)
     for (auto& s : p->page_scripts()) settings.page_scripts.push_back(std::move(s));
-  if (auto r = backend->init(*this, settings); !r) return r;
   AppHandle app(shared_from_this());
+  if (auto r = prepare_plugins(app); !r || early_exit) return r;
+  if (auto r = backend->init(*this, settings); !r) return r;
   for (auto& p : plugins) {
     if (auto r = p->initialize(app, context.config.plugin_settings(p->name())); !r)
       return fail(fmt::format("plugin {} failed to initialize: {}", p->name(), r.error()));
+  }
+  return {};
+}
+
+Result<void> Core::prepare_plugins(const AppHandle& app) {
+  for (auto& p : plugins) {
+    auto r = p->prepare(app);
+    if (!r) return fail(fmt::format("plugin {} failed to initialize: {}", p->name(), r.error()));
+    if (*r) {
+      early_exit = **r;
+      break;
+    }
   }
   return {};
 }
@@ -224,6 +241,11 @@ void Core::start() {
 }
 
 int Core::run() {
+  if (early_exit) {
+    runtime->stop();
+    log::flush();
+    return *early_exit;
+  }
   post([weak = weak_from_this()] {
     if (auto c = weak.lock()) c->start();
   });
@@ -330,7 +352,7 @@ bool Core::on_window_event(std::string_view label, WindowEventKind kind) {
 void Core::on_page_message(std::string_view label, std::string_view page_url, std::string message) {
   Page& p = page(label);
   auto reject_raw = [&](std::uint64_t id, std::string text) {
-    SHELL_WARN(kTarget, "rejected page message: {}", text);
+    SHELL_WARN(kTarget, "rejected page message: {}", log::outside(text));
     if (id) p.sink->settle(id, false, platform::json::quote(text));
   };
 

@@ -92,6 +92,9 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
+  // Called in registration order before the backend connects to the desktop. An exit code ends this start
+  // there, before the web engine starts and any window exists, through the normal teardown.
+  virtual Result<std::optional<int>> prepare(const AppHandle& app);
   // Called in registration order while the application is built, before the event loop starts; `settings` is
   // the configuration's entry under the plug-in's name, if any.
   virtual Result<void> initialize(const AppHandle& app, const Json* settings);

@@ -116,6 +116,8 @@ struct BackendSettings {
   std::string webview_data_dir;  // the web views' profile folder
   std::vector<std::string> page_scripts;  // injected into the top frame of every page, in order
   std::string channel_scheme;    // custom URI scheme that serves large answers ("shell-channel")
+  // Hosts whose addresses are never loaded from the network, in any frame (the local-protocol host).
+  std::vector<std::string> refused_hosts;
 };
 
 class Backend {

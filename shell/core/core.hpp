@@ -51,6 +51,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   std::unique_ptr<Runtime> runtime;
   std::optional<platform::url::Url> frontend;
   ResourceTable resources;
+  std::optional<int> early_exit;  // a plug-in ended this start before the desktop connected
 
  private:
   struct Page {
@@ -64,6 +65,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   Page& page(std::string_view label);
   void invoke_event_feature(std::string_view command, Invoke& call);
   Result<void> create_windows();
+  Result<void> prepare_plugins(const AppHandle& app);
 
   std::map<std::string, Page, std::less<>> pages_;  // main thread only
   std::uint64_t next_generation_ = 1;

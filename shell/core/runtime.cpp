@@ -6,12 +6,46 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <vector>
+
+#include "shell/core/log.hpp"
 
 namespace shell {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// A task that throws is logged and dropped; the worker goes on with the next one.
+void run_guarded(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      SHELL_ERROR("shell", "a runtime task failed: {}", e.what());
+    } catch (...) {
+      SHELL_ERROR("shell", "a runtime task failed with an unknown exception");
+    }
+  }
+}
+
+template <class Task>
+auto guarded(Task task) {
+  return [task = std::move(task)]() mutable {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      SHELL_ERROR("shell", "a blocking task failed: {}", e.what());
+    } catch (...) {
+      SHELL_ERROR("shell", "a blocking task failed with an unknown exception");
+    }
+  };
+}
+
+}  // namespace
 
 struct Runtime::Impl {
   asio::io_context io;
@@ -23,7 +57,7 @@ struct Runtime::Impl {
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i)
-    impl_->threads.emplace_back([this] { impl_->io.run(); });
+    impl_->threads.emplace_back([this] { run_guarded(impl_->io); });
 }
 
 Runtime::~Runtime() { stop(); }
@@ -32,7 +66,9 @@ asio::io_context& Runtime::context() { return impl_->io; }
 
 void Runtime::spawn(std::move_only_function<void()> task) { asio::post(impl_->io, std::move(task)); }
 
-void Runtime::spawn_blocking(std::move_only_function<void()> task) { asio::post(impl_->blocking, std::move(task)); }
+void Runtime::spawn_blocking(std::move_only_function<void()> task) {
+  asio::post(impl_->blocking, guarded(std::move(task)));
+}
 
 void Runtime::stop() {
   if (impl_->threads.empty()) return;

@@ -93,24 +93,7 @@ std::string debug_list(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";
     out += '"';
-    const std::string_view a = args[i];
-    for (std::size_t k = 0; k < a.size();) {
-      auto [cp, len] = decode_at(a, k);
-      switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
-        default:
-          if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-          else
-            out.append(a.substr(k, len));
-      }
-      k += len;
-    }
+    shell::log::append_escaped(out, shell::log::cut(args[i]), true);
     out += '"';
   }
   out += ']';
@@ -128,7 +111,8 @@ std::string serialize_pending_import(const PendingImport& file) {
   return out;
 }
 
-std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args) {
+std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& base) {
   SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Evaluating args: {}", debug_list(args));
   for (const auto& arg : args) {
     std::string_view s = trim_white_space(arg);
@@ -142,23 +126,28 @@ std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::str
       s.remove_prefix(7);
     }
     if (!has_vorlix_extension(s)) continue;
-    auto data = platform::files::read_file(std::string(s));
+    std::filesystem::path path{std::string(s)};
+    if (path.is_relative() && !base.empty()) path = base / path;
+    auto data = platform::files::read_regular_file(path);
     if (!data) {
-      SHELL_WARN(kTarget, "[find_vorlix_file_in_args] Found .vorlix extension but failed to read file at path: {}", s);
+      SHELL_WARN(kTarget, "[find_vorlix_file_in_args] Found .vorlix extension but failed to read file at path: {}",
+                 shell::log::outside(s));
       continue;
     }
     PendingImport file{std::string(file_name(s).value_or("backup.vorlix")), std::move(*data)};
-    SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Successfully read .vorlix file: {} ({} bytes)", file.filename,
+    SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Successfully read .vorlix file: {} ({} bytes)",
+               shell::log::outside(file.filename),
                file.data.size());
     return file;
   }
   return std::nullopt;
 }
 
-void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string) {
+void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
   if (auto* deep_link = dynamic_cast<shell::plugins::DeepLinkPlugin*>(app.plugin("deep-link")))
     deep_link->handle_cli_arguments(app, args);
-  if (auto file = find_vorlix_file_in_args(args)) {
+  // Relative paths name files where the later start was begun, not where this instance runs.
+  if (auto file = find_vorlix_file_in_args(args, cwd)) {
     std::string json = serialize_pending_import(*file);
     if (auto* state = app.state<PendingImportState>()) {
       std::lock_guard lock(state->mutex);

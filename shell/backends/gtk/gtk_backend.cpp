@@ -14,11 +14,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/backends/gtk/channel.hpp"
 #include "shell/backends/gtk/dialogs.hpp"
+#include "shell/backends/gtk/error_page.hpp"
 #include "shell/backends/gtk/gobject.hpp"
+#include "shell/backends/gtk/navigation_policy.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
 
@@ -51,6 +54,11 @@ struct WindowState {
   // names the next page, and a call must not borrow its rights.
   std::string document_origin;
   GdkRectangle frame{};  // last configured position and size, for Moved and Resized
+  // The built-in page shown for a failed load: asked for, then shown. It keeps the failed address as its own
+  // but gets no rights: its document origin stays empty.
+  bool error_page_asked = false;
+  bool error_page_shown = false;
+  std::string failed_address;
 };
 
 // Signal handlers hold one of these; a signal that arrives after its window is gone does nothing.
@@ -153,6 +161,7 @@ class GtkBackend final : public Backend {
   void connect_window(const std::shared_ptr<WindowState>& state, bool zoom_hotkeys);
   void connect_view(const std::shared_ptr<WindowState>& state);
   GtkWindow* parent_window(const std::string& label) const;
+  void reload_error_pages();
 
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_ = std::this_thread::get_id();
@@ -160,6 +169,8 @@ class GtkBackend final : public Backend {
   UserScriptPtr relay_;
   std::vector<UserScriptPtr> page_scripts_;
   std::shared_ptr<ChannelStore> channel_ = std::make_shared<ChannelStore>();
+  std::shared_ptr<const NavigationPolicy> navigation_;
+  std::unique_ptr<NetworkWatch> network_;
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows_;
   std::unique_ptr<Dialogs> dialogs_ = std::make_unique<Dialogs>();
   bool quit_requested_ = false;
@@ -244,8 +255,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto state = owner(data);
   if (!state) return;
-  state->document_origin = origin_of(webkit_web_view_get_uri(view));
+  state->error_page_shown = std::exchange(state->error_page_asked, false);
+  state->document_origin = state->error_page_shown ? std::string() : origin_of(webkit_web_view_get_uri(view));
   if (state->backend->host() != nullptr) state->backend->host()->on_page_reset(state->label);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+  auto state = owner(data);
+  if (!state || state->error_page_asked || uri == nullptr) return FALSE;
+  auto page = error_page_html(error, uri);
+  if (!page) return FALSE;
+  state->error_page_asked = true;
+  state->failed_address = uri;
+  webkit_web_view_load_alternate_html(view, page->c_str(), uri, nullptr);
+  return TRUE;
 }
 
 // The relay posts "<document address>\n<bridge text>".
@@ -273,6 +296,7 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
 // ---- backend ----
 
 GtkBackend::~GtkBackend() {
+  network_.reset();
   host_ = nullptr;  // destroy signals below must not reach a host that may be gone
   dialogs_.reset();  // before the windows: a dialog that dies with its parent would still answer
   auto windows = std::move(windows_);
@@ -309,6 +333,8 @@ Result<void> GtkBackend::init(BackendHost& host, const BackendSettings& settings
     g_message("web pages run without the bubblewrap sandbox: /usr/bin/bwrap cannot create its namespaces here");
   }
   if (!settings.channel_scheme.empty()) register_channel_scheme(context_.get(), settings.channel_scheme, channel_);
+  navigation_ = std::make_shared<NavigationPolicy>(settings.refused_hosts);
+  network_ = std::make_unique<NetworkWatch>([this] { reload_error_pages(); });
 
   const std::string relay(relay_script());
   relay_.reset(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -320,6 +346,12 @@ Result<void> GtkBackend::init(BackendHost& host, const BackendSettings& settings
                                                       nullptr));
   }
   return {};
+}
+
+// The network is back: every window that shows the built-in page tries its address again.
+void GtkBackend::reload_error_pages() {
+  for (auto& [label, state] : windows_)
+    if (state->error_page_shown) webkit_web_view_load_uri(as_view(*state), state->failed_address.c_str());
 }
 
 Result<WindowState*> GtkBackend::find(std::string_view label) const {
@@ -352,6 +384,8 @@ void GtkBackend::connect_window(const std::shared_ptr<WindowState>& state, bool 
 
 void GtkBackend::connect_view(const std::shared_ptr<WindowState>& state) {
   connect(state->view.get(), "load-changed", on_load_changed, state);
+  guard_navigations(as_view(*state), navigation_);
+  connect(state->view.get(), "load-failed", on_load_failed, state);
 }
 
 Result<void> GtkBackend::create_window(const WindowOptions& options) {

@@ -173,8 +173,11 @@ TEST_F(Program, TheBridgeDocumentSaysWhatTheProgramDoes) {
 TEST_F(Program, SecondStartHandsItsFileToThePageAndBringsMainForward) {
   auto app = start({"/usr/bin/vorlix", "--minimized"});
   ASSERT_TRUE(test_support::wait(app->desktop().listen("main", "vorlix://open-file")).ok);
-  const auto path = backup("later.vorlix", "LZ");
-  app->desktop().on_main([&] { vorlix_lib::on_second_instance(app->app(), {"/usr/bin/vorlix", path.string()}, "/"); })
+  backup("later.vorlix", "LZ");
+  // The later start ran in root_: its relative path is found there, whatever this process's folder is.
+  ASSERT_NE(fs::current_path(), root_);
+  app->desktop()
+      .on_main([&] { vorlix_lib::on_second_instance(app->app(), {"/usr/bin/vorlix", "later.vorlix"}, root_.string()); })
       .wait();
   app->settle();
   auto events = app->desktop().events("main");

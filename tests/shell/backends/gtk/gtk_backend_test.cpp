@@ -1,8 +1,13 @@
 // The GTK backend with real WebKit pages from a loopback server: the bridge's calls, answers, events and
 // channel bodies end to end, the isolation of the native handler, and the window operations.
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -114,6 +119,7 @@ class GtkBackendTest : public ::testing::Test {
     settings.webview_data_dir = data_dir_;
     settings.page_scripts = {std::string(shell::bridge_script()), kPluginScript};
     settings.channel_scheme = "shell-channel";
+    settings.refused_hosts = {"shell.localhost"};
     auto started = backend_->init(*host_, settings);
     ASSERT_TRUE(started) << started.error();
   }
@@ -515,6 +521,92 @@ TEST_F(GtkBackendTest, RunReturnsTheCodeGivenToQuit) {
   });
   EXPECT_EQ(backend_->run(), 7);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// A getter a page puts on Object.prototype is not read when the bridge hands a call over.
+TEST_F(GtkBackendTest, PageGettersOnObjectPrototypeDoNotBreakCalls) {
+  open("/");
+  eval("for (const name of ['bubbles', 'composed', 'cancelable', 'detail'])"
+       "  Object.defineProperty(Object.prototype, name, {get() { throw new Error('page getter ' + name); },"
+       "                                                  configurable: true});"
+       "window.__SHELL__.invoke('after_getters', {n: 1});");
+  EXPECT_EQ(next().text, R"({"id":1,"cmd":"after_getters","args":{"n":1}})");
+}
+
+// Nothing of the shell serves its local-protocol host, so no frame loads it from the network, whoever answers
+// the name: here the loopback server, which the system's resolver gives for every ".localhost" name.
+TEST_F(GtkBackendTest, TheLocalProtocolHostIsNeverLoadedInAnyFrame) {
+  const std::string port = std::to_string(server_->port());
+  const std::string local = "http://shell.localhost:" + port;
+  server_->add("/local-top", {"text/html", kPlainPage});
+  server_->add("/local-frame", {"text/html", kPlainPage});
+  server_->add("/local-link", {"text/html", kPlainPage});
+  server_->add("/with-local-frame",
+               {"text/html", "<!doctype html><iframe src=\"" + local + "/local-frame\"></iframe><script>"
+                             "setTimeout(() => window.__SHELL__.invoke('waited'), 1500);</script>"});
+  open("/with-local-frame");
+  EXPECT_EQ(next().cmd(), "waited");
+  for (const std::string& address : {local + "/local-top", "http://SHELL.localhost.:" + port + "/local-top"})
+    ASSERT_TRUE(backend_->navigate(label_, address));
+  eval("location.href = '" + local + "/local-link';"
+       "setTimeout(() => window.__SHELL__.invoke('still_here'), 1500);");
+  const Message after = next();
+  EXPECT_EQ(after.cmd(), "still_here");
+  EXPECT_EQ(after.url, server_->url("/with-local-frame"));
+  for (const char* path : {"/local-frame", "/local-top", "/local-link"}) EXPECT_FALSE(server_->requested(path)) << path;
+  EXPECT_EQ(backend_->current_url(label_).value_or(""), server_->url("/with-local-frame"));
+}
+
+// A port on loopback that nothing listens on, for now.
+int closed_port() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// The screen as it is now, as a PNG in the test's working folder, for a person to look at.
+void screenshot(const char* name) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, name, "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+// The service out of reach: the built-in page takes its place under the failed address, with no rights at all,
+// until its button loads the address again.
+TEST_F(GtkBackendTest, AFailedLoadShowsTheBuiltInPageUntilTheRetryLoadsTheService) {
+  const int port = closed_port();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  shell::WindowOptions options;
+  options.label = label_;
+  options.url = address;
+  options.width = 900;
+  options.height = 600;
+  ASSERT_TRUE(backend_->create_window(options));
+  const std::string reset = "reset " + label_;
+  ASSERT_TRUE(pump_until([&] { return std::find(host_->log.begin(), host_->log.end(), reset) != host_->log.end(); }));
+  EXPECT_EQ(backend_->current_url(label_).value_or(""), address);
+  pump_until([] { return false; }, std::chrono::seconds(1));  // let it paint
+  screenshot("service-unreachable.png");
+
+  eval("window.__SHELL__ && window.__SHELL__.invoke('from_built_in_page');");
+  eval("window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell &&"
+       "  window.webkit.messageHandlers.shell.postMessage(location.href + '\\n{\"id\":5,\"cmd\":\"forged\"}');");
+  shell_test::LoopbackServer service(port);
+  service.add("/", {"text/html", kPlainPage});
+  eval("document.getElementById('retry').click();");
+  const Message ready = next();
+  EXPECT_EQ(ready.cmd(), "__shell_ready__");
+  EXPECT_EQ(ready.url, address);
+  EXPECT_TRUE(service.requested("/"));
+  for (const auto& message : host_->of(label_)) EXPECT_EQ(message.cmd(), "__shell_ready__") << message.text;
 }
 
 // Under a display the test runs itself again with one that does not exist; without one it checks directly.
