@@ -11,6 +11,7 @@
 #include "src/lib/mobile.hpp"
 #include "src/lib/pending_import.hpp"
 #include "src/lib/webdav.hpp"
+#include "src/local_sync/commands.hpp"
 #include "src/secrets/secrets.hpp"
 
 namespace vorlix_lib {
@@ -139,6 +140,7 @@ bool invoke_handler(shell::Invoke&& call) {
       if (name == "open_file_dialog") return task(call, invoke_open_file_dialog);
       break;
     case 17:
+      if (name == "get_local_lan_ips") return task(call, local_sync::invoke_get_local_lan_ips);
       if (name == "focus_main_window") {
         // In place, on the main thread; it never fails.
         desktop::focus_main_window(call.app());
@@ -150,11 +152,21 @@ bool invoke_handler(shell::Invoke&& call) {
       if (name == "set_platform_secret") return task(call, invoke_set_platform_secret);
       if (name == "get_platform_secret") return task(call, invoke_get_platform_secret);
       break;
+    case 20:
+      if (name == "local_sync_host_fail") return task(call, local_sync::invoke_local_sync_host_fail);
+      break;
+    case 21:
+      if (name == "local_sync_host_reply") return task(call, local_sync::invoke_local_sync_host_reply);
+      if (name == "local_sync_send_frame") return task(call, local_sync::invoke_local_sync_send_frame);
+      break;
     case 22:
       if (name == "delete_platform_secret") return task(call, invoke_delete_platform_secret);
+      if (name == "stop_local_sync_server") return task(call, local_sync::invoke_stop_local_sync_server);
       break;
     case 23:
       if (name == "get_pending_import_file") return task(call, invoke_get_pending_import_file);
+      if (name == "start_local_sync_server") return task(call, local_sync::invoke_start_local_sync_server);
+      if (name == "local_sync_close_client") return task(call, local_sync::invoke_local_sync_close_client);
       break;
     case 28:
       if (name == "is_android_battery_optimized") return task(call, invoke_is_android_battery_optimized);

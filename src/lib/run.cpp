@@ -17,6 +17,7 @@
 #include "src/desktop/prefs.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/pending_import.hpp"
+#include "src/local_sync/state.hpp"
 
 namespace vorlix_lib {
 namespace {
@@ -56,6 +57,8 @@ shell::Builder make_builder() {
   builder.plugin(shell::plugins::shell_plugin());
   builder.plugin(shell::plugins::log_plugin({.level = spdlog::level::info}));
   builder.manage<PendingImportState>();
+  builder.manage<local_sync::LocalSyncServerState>();
+  builder.manage<local_sync::LocalSyncClientState>();
   builder.setup(setup_app);
   builder.invoke_handler(invoke_handler);
   return builder;

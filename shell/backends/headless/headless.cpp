@@ -134,6 +134,11 @@ bool HeadlessBackend::wait_loaded(const std::string& label, std::chrono::millise
   return wake_.wait_for(lock, timeout, [&] { return pages_[label].loaded; });
 }
 
+void HeadlessBackend::on_event(std::function<bool(const std::string& label, PageEvent& event)> hook) {
+  std::lock_guard lock(mutex_);
+  event_hook_ = std::move(hook);
+}
+
 std::vector<PageEvent> HeadlessBackend::events(const std::string& label) {
   std::lock_guard lock(mutex_);
   return pages_[label].events;
@@ -329,7 +334,7 @@ Result<void> HeadlessBackend::evaluate_script(std::string_view label, std::strin
       e.payload = std::move(channel_[token]);
       channel_.erase(token);
     }
-    page.events.push_back(std::move(e));
+    if (!event_hook_ || !event_hook_(std::string(label), e)) page.events.push_back(std::move(e));
   }
   return {};
 }

@@ -84,6 +84,9 @@ class HeadlessBackend final : public Backend {
   std::future<Answer> listen(std::string label, std::string event);
   // Events the page in `label` received so far.
   std::vector<PageEvent> events(const std::string& label);
+  // Sees each event as the page receives it, on the main thread with the backend locked (so it must not call
+  // back into the backend); an event it takes (returns true for) is not recorded.
+  void on_event(std::function<bool(const std::string& label, PageEvent& event)> hook);
   std::optional<WindowState> window(const std::string& label);
   std::vector<std::string> opened_externally();
   // A user's close click; gives whether the window is still there.
@@ -177,6 +180,7 @@ class HeadlessBackend final : public Backend {
   std::deque<DialogAnswer> dialog_answers_;
   std::vector<ShownDialog> dialogs_;
   std::map<std::uint64_t, OpenDialog> open_dialogs_;
+  std::function<bool(const std::string&, PageEvent&)> event_hook_;
 };
 
 }  // namespace shell::headless
