@@ -168,6 +168,22 @@ void BM_SmallFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The page's 64 MiB reply through the bridge and the argument reader alone, with no frame waiting.
+void BM_ReplyArgumentsOnly(benchmark::State& state) {
+  Bench bench;
+  const Bytes reply = *vorlix_lib::local_sync::encode_frame(2, random_bytes(kBig - 5));
+  std::string args = R"({"replyFrame":)";
+  platform::json::append_byte_array(args, reply);
+  args += "}";
+  for (auto _ : state) {
+    auto answer = test_support::wait(bench.sync.running().desktop().invoke("main", "local_sync_host_reply", args),
+                                     std::chrono::seconds(120));
+    if (!answer.ok) state.SkipWithError("refused");
+  }
+  state.counters["MBps"] = benchmark::Counter(static_cast<double>(kBig), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReplyArgumentsOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -45,8 +46,9 @@ asio::awaitable<typename shell::AsyncLock<T>::Guard> acquire(shell::AsyncLock<T>
   return asio::async_initiate<decltype(asio::use_awaitable), void(Guard)>(
       [&lock](auto handler) {
         lock.lock([handler = std::move(handler)](Guard guard) mutable {
+          // Inline when the lock was free (the waiter is on its own strand); posted when a releaser hands it on.
           auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, [handler = std::move(handler), guard = std::move(guard)]() mutable {
+          asio::dispatch(executor, [handler = std::move(handler), guard = std::move(guard)]() mutable {
             std::move(handler)(std::move(guard));
           });
         });

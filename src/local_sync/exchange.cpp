@@ -2,7 +2,31 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/byte_array.hpp"
+
 namespace vorlix_lib::local_sync {
+namespace {
+
+constexpr std::size_t kWrittenByWorkers = 1 << 20;
+
+// The frame's event text. A large body is written by the byte-array writer's workers straight into the text, and
+// the body is released as soon as the writer has taken it.
+asio::awaitable<std::string> event_text(LocalSyncFrame frame) {
+  if (frame.body.size() < kWrittenByWorkers) co_return frame.serialize();
+  auto [sender, receiver] = shell::oneshot<std::string>();
+  {
+    platform::json::ByteArrayWriter writer("{\"frame_type\":" + std::to_string(frame.frame_type) + ",\"body\":",
+                                           frame.body.size());
+    writer.append(frame.body);
+    frame.body = {};
+    auto done = std::make_shared<shell::OneshotSender<std::string>>(std::move(sender));
+    writer.finish("}", [done](std::string text) { (void)done->send(std::move(text)); });
+  }
+  auto text = co_await receive_within(std::move(receiver), std::chrono::hours(1));
+  co_return text && *text ? std::move(**text) : std::string();
+}
+
+}  // namespace
 
 asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
                                                              bool stop_on_emit_failure) {
@@ -14,8 +38,7 @@ asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHan
     // An older sender is dropped: a wait still on it ends at once.
     *slot = std::move(sender);
   }
-  std::string payload = frame.serialize();
-  frame.body = {};
+  std::string payload = co_await event_text(std::move(frame));
   auto emitted = app.emit("local_sync://client_frame", std::move(payload));
   if (!emitted && stop_on_emit_failure) co_return EmitFailed{emitted.error()};
   auto outcome = co_await receive_within(std::move(receiver), state->timings.page_reply);

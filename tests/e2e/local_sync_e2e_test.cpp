@@ -42,7 +42,8 @@ window.addEventListener("load", async () => {
   await S.listen("local_sync://completed", e => seen.push(["completed", e.payload]));
   await S.listen("local_sync://server_stopped", e => {
     seen.push(["server_stopped", e.payload]);
-    post("events", seen);
+    // The last reply's own answer may still be on its way.
+    setTimeout(() => post("events", seen), 300);
   });
   try {
     post("started", await S.invoke("start_local_sync_server", {sessionId: "e2e"}));
@@ -125,10 +126,21 @@ TEST_F(LocalSyncE2e, ThePageAnswersADevicesFramesThroughTheBridge) {
 
   auto events = server_->report("events", 30s);
   ASSERT_TRUE(events);
-  EXPECT_EQ(Json::parse(*events),
-            Json::parse(R"([["client_frame",{"frame_type":1,"body":[97,98,99]}],["reply",null],)"
-                        R"(["client_frame",{"frame_type":5,"body":[120,121]}],["reply",null],)"
-                        R"(["completed",null],["server_stopped",null]])"));
+  // The answers to the page's own reply calls race the host's events; the events keep their order.
+  Json order = Json::array();
+  int replies = 0;
+  for (const auto& entry : Json::parse(*events)) {
+    if (entry[0] == "reply") {
+      EXPECT_EQ(entry[1], nullptr);
+      ++replies;
+    } else {
+      order.push_back(entry);
+    }
+  }
+  EXPECT_EQ(replies, 2);
+  EXPECT_EQ(order, Json::parse(R"([["client_frame",{"frame_type":1,"body":[97,98,99]}],)"
+                               R"(["client_frame",{"frame_type":5,"body":[120,121]}],)"
+                               R"(["completed",null],["server_stopped",null]])"));
   EXPECT_TRUE(program.wait_for_output("[LocalSync] Sitzung erfolgreich abgeschlossen.", 10s)) << program.out();
   program.stop();
 }
