@@ -95,13 +95,13 @@ NetworkWatch::NetworkWatch(std::function<void()> on_back) : on_back_(std::move(o
   if (monitor_ == nullptr) return;
   g_object_ref(monitor_);
   available_ = g_network_monitor_get_network_available(monitor_) != FALSE;
-  handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean up, gpointer self) {
-                                auto* watch = static_cast<NetworkWatch*>(self);
-                                const bool was = watch->available_;
-                                watch->available_ = up != FALSE;
-                                if (up && !was && watch->on_back_) watch->on_back_();
-                              }),
-                              this);
+  auto changed = +[](GNetworkMonitor*, gboolean up, gpointer self) {
+    auto* watch = static_cast<NetworkWatch*>(self);
+    const bool was = watch->available_;
+    watch->available_ = up != FALSE;
+    if (up && !was && watch->on_back_) watch->on_back_();
+  };
+  handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(changed), this);
 }
 
 NetworkWatch::~NetworkWatch() {

@@ -48,8 +48,9 @@ bool NavigationPolicy::refuses(std::string_view address) const {
 }
 
 void guard_navigations(WebKitWebView* view, std::shared_ptr<const NavigationPolicy> policy) {
+  auto* held = new std::shared_ptr<const NavigationPolicy>(std::move(policy));
   g_signal_connect_data(
-      view, "decide-policy", G_CALLBACK(on_decide_policy), new std::shared_ptr<const NavigationPolicy>(std::move(policy)),
+      view, "decide-policy", G_CALLBACK(on_decide_policy), held,
       [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<const NavigationPolicy>*>(p); }, GConnectFlags{});
 }
 

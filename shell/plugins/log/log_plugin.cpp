@@ -27,7 +27,8 @@ constexpr std::size_t kMarkRoom = 64;
 class CappedSink final : public spdlog::sinks::sink {
  public:
   CappedSink(spdlog::sink_ptr inner, std::size_t cap)
-      : inner_(std::move(inner)), limit_(cap > kPrefixRoom * 2 ? cap - kPrefixRoom : std::max(cap / 4, kMarkRoom * 2)) {}
+      : inner_(std::move(inner)),
+        limit_(cap > kPrefixRoom * 2 ? cap - kPrefixRoom : std::max(cap / 4, kMarkRoom * 2)) {}
   void log(const spdlog::details::log_msg& msg) override {
     if (msg.payload.size() <= limit_) return inner_->log(msg);
     // The mark after the cut takes well under kMarkRoom bytes.
@@ -64,7 +65,8 @@ class LogPlugin final : public Plugin {
       if (ec) return fail(ec.message());
       const auto file = *dir / (app.config().identity.product_name + ".log");
       try {
-        auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), options_.max_file_size, 1);
+        auto rotating =
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), options_.max_file_size, 1);
         sinks.push_back(with_format(std::make_shared<CappedSink>(std::move(rotating), options_.max_file_size)));
       } catch (const spdlog::spdlog_ex& e) {
         return fail(e.what());

@@ -116,7 +116,8 @@ Result<void> hand_over(int fd, const std::vector<std::string>& args) {
   char buffer[16];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerPatienceMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("it gave no answer in time");
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -164,7 +165,8 @@ class SingleInstancePlugin final : public Plugin {
     if (::flock(alive, LOCK_EX | LOCK_NB) != 0) {
       ::close(alive);
       auto sent = send_to_running(socket_path, app.args());
-      if (!sent) return done(fail("another instance is running but did not take this start's arguments: " + sent.error()));
+      if (!sent)
+        return done(fail("another instance is running but did not take this start's arguments: " + sent.error()));
       return done(Result<std::optional<int>>(0));
     }
     alive_ = alive;

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <spdlog/sinks/base_sink.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -64,13 +66,16 @@ struct Heard {
 // Log records the test can read.
 struct Captured final : spdlog::sinks::base_sink<std::mutex> {
   std::vector<std::string> records;
-  void sink_it_(const spdlog::details::log_msg& msg) override { records.emplace_back(msg.payload.data(), msg.payload.size()); }
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    records.emplace_back(msg.payload.data(), msg.payload.size());
+  }
   void flush_() override {}
-  bool holds(const std::string& text) {
+  bool holds(const std::string& text) { return count(text) > 0; }
+  std::size_t count(const std::string& text) {
     std::lock_guard lock(mutex_);
-    for (const auto& r : records)
-      if (r.find(text) != std::string::npos) return true;
-    return false;
+    std::size_t n = 0;
+    for (const auto& r : records) n += r.find(text) != std::string::npos;
+    return n;
   }
 };
 
@@ -125,7 +130,8 @@ class SingleInstance : public ::testing::Test {
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return answer + "<still open>";
       char buffer[64];
@@ -174,6 +180,42 @@ TEST_F(SingleInstance, AClientThatSendsNothingCompleteIsClosed) {
   ::close(fd);
   EXPECT_TRUE(log_->holds("dropped a second start that sent nothing complete in time"));
   EXPECT_EQ(send_raw(R"({"args":["/usr/bin/test-app"],"cwd":"/"})"), "ok");
+}
+
+// Out of descriptors, the instance cannot accept: it tries again later instead of at once, and takes the waiting
+// start when it can.
+TEST_F(SingleInstance, AcceptFailuresBackOff) {
+  Heard heard;
+  test_support::RunningApp app(builder(heard), context());
+  ASSERT_TRUE(app.running()) << app.build_error();
+  ASSERT_TRUE(heard.wait_for(1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int highest = fd;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename()));
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  rlimit scarce = before;
+  scarce.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &scarce), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
+  std::vector<int> fillers;  // every descriptor left, taken
+  for (int d; (d = ::dup(fd)) >= 0;) fillers.push_back(d);
+  const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  std::this_thread::sleep_for(1s);
+  for (int d : fillers) ::close(d);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_EQ(connected, 0);
+  const std::size_t failures = log_->count("accepting a second start failed");
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 8u);  // 50 ms, doubling: a handful in one second, not a spinning core
+  const std::string text = R"({"args":["/p","late.vorlix"],"cwd":"/"})";
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(read_until_closed(fd, 10s), "ok");
+  ::close(fd);
 }
 
 // Hand-overs that come while the first start is still being built run after its set-up hook, in order, with
