@@ -41,13 +41,6 @@ Result<void> replace_file(const std::filesystem::path& path, std::span<const std
     ::unlink(temp.c_str());
     return written;
   }
-  // The rename itself lasts only once the folder's entry is on disk; a folder that cannot be synced is no failure
-  // of the replacement, which has happened.
-  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
   return {};
 }
 

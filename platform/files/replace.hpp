@@ -8,8 +8,9 @@
 
 namespace platform::files {
 
-// Writes `data` to a new file in the same folder, syncs it to disk, renames it over `path` and syncs the folder.
-// On failure the temporary file is removed and `path` is untouched; the error is the system's text.
+// Writes `data` to a new file in the same folder, syncs it to disk and renames it over `path`. The folder is not
+// synced: after a power loss the name may still lead to the old content, never to a torn one. On failure the
+// temporary file is removed and `path` is untouched; the error is the system's text.
 Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
 }  // namespace platform::files
