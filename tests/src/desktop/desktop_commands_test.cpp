@@ -169,6 +169,14 @@ TEST_F(DesktopCommands, ANewShortcutStaysWhenTheFileCannotBeWritten) {
   EXPECT_EQ(prefs_json(), R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":"Alt+F9"})");
 }
 
+// One window on the program's frontend, with its page capability, for shells assembled by the test.
+shell::AppContext program_context() {
+  auto context = test_support::one_window_context("Vorlix", "de.vorlix.companion");
+  context.authority = vorlix_lib::build_app_context().authority;
+  context.config.frontend_url = vorlix_lib::FrontendOrigin;
+  return context;
+}
+
 // A shell with the program's commands and plug-ins but no preferences state yet.
 TEST(DesktopCommandsWithoutState, SettersAnswerNotReadyAfterDoingTheirOtherSteps) {
   const fs::path root = test_support::isolate_user_folders();
@@ -176,10 +184,7 @@ TEST(DesktopCommandsWithoutState, SettersAnswerNotReadyAfterDoingTheirOtherSteps
   builder.plugin(std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
   builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(vorlix_lib::desktop::on_quick_capture_shortcut));
   builder.invoke_handler(vorlix_lib::invoke_handler);
-  auto context = test_support::one_window_context("Vorlix", "de.vorlix.companion");
-  context.authority = vorlix_lib::build_app_context().authority;
-  context.config.frontend_url = vorlix_lib::FrontendOrigin;
-  test_support::RunningApp app(std::move(builder), std::move(context));
+  test_support::RunningApp app(std::move(builder), program_context());
   ASSERT_TRUE(app.running()) << app.build_error();
   const std::string not_ready = R"j("Desktop-Einstellungen noch nicht bereit")j";
   EXPECT_EQ(app.call("main", "get_desktop_prefs").json,
@@ -217,10 +222,7 @@ TEST(DesktopCommandsAutostart, StoresWhatTheEntryReportsOrTheAskedValueWhenItCan
                                                                    std::make_unique<ScriptedEntry>(script)));
   builder.manage<vorlix_lib::desktop::DesktopPrefsState>();
   builder.invoke_handler(vorlix_lib::invoke_handler);
-  auto context = test_support::one_window_context("Vorlix", "de.vorlix.companion");
-  context.authority = vorlix_lib::build_app_context().authority;
-  context.config.frontend_url = vorlix_lib::FrontendOrigin;
-  test_support::RunningApp app(std::move(builder), std::move(context));
+  test_support::RunningApp app(std::move(builder), program_context());
   ASSERT_TRUE(app.running()) << app.build_error();
 
   struct Case {
