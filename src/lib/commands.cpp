@@ -8,6 +8,9 @@
 #include "shell/core/runtime.hpp"
 #include "src/lib/dialogs.hpp"
 #include "src/desktop/main_window.hpp"
+#include "src/desktop/preference_commands.hpp"
+#include "src/desktop/prefs_json.hpp"
+#include "src/desktop/shortcut.hpp"
 #include "src/lib/mobile.hpp"
 #include "src/lib/pending_import.hpp"
 #include "src/lib/webdav.hpp"
@@ -115,6 +118,37 @@ void invoke_delete_platform_secret(shell::Invoke& call) {
   done ? call.resolve_null() : call.reject(done.error());
 }
 
+void invoke_get_desktop_prefs(shell::Invoke& call) {
+  call.resolve_json(desktop::desktop_prefs_to_json(desktop::get_desktop_prefs(call.app())));
+}
+
+void invoke_set_close_to_tray(shell::Invoke& call) {
+  bool enabled = false;
+  if (!read(call, call.args().boolean("enabled"), enabled)) return;
+  auto done = desktop::set_close_to_tray(call.app(), enabled);
+  done ? call.resolve_null() : call.reject(done.error());
+}
+
+void invoke_set_autostart_enabled(shell::Invoke& call) {
+  bool enabled = false;
+  if (!read(call, call.args().boolean("enabled"), enabled)) return;
+  auto actual = desktop::set_autostart_enabled(call.app(), enabled);
+  actual ? call.resolve(*actual) : call.reject(actual.error());
+}
+
+void invoke_set_quick_capture_shortcut(shell::Invoke& call) {
+  std::string shortcut;
+  if (!read(call, call.args().text("shortcut"), shortcut)) return;
+  auto done = desktop::set_quick_capture_shortcut(call.app(), shortcut);
+  done ? call.resolve_null() : call.reject(done.error());
+}
+
+// On the main thread, answered before the dispatcher returns.
+bool in_place(shell::Invoke& call, Body body) {
+  body(call);
+  return true;
+}
+
 void invoke_is_android_battery_optimized(shell::Invoke& call) { call.resolve(is_android_battery_optimized()); }
 void invoke_is_android_exact_alarm_allowed(shell::Invoke& call) { call.resolve(is_android_exact_alarm_allowed()); }
 void invoke_request_android_exact_alarm_setting(shell::Invoke& call) {
@@ -147,6 +181,8 @@ bool invoke_handler(shell::Invoke&& call) {
         call.resolve_null();
         return true;
       }
+      if (name == "get_desktop_prefs") return in_place(call, invoke_get_desktop_prefs);
+      if (name == "set_close_to_tray") return in_place(call, invoke_set_close_to_tray);
       break;
     case 19:
       if (name == "set_platform_secret") return task(call, invoke_set_platform_secret);
@@ -158,6 +194,7 @@ bool invoke_handler(shell::Invoke&& call) {
     case 21:
       if (name == "local_sync_host_reply") return task(call, local_sync::invoke_local_sync_host_reply);
       if (name == "local_sync_send_frame") return task(call, local_sync::invoke_local_sync_send_frame);
+      if (name == "set_autostart_enabled") return in_place(call, invoke_set_autostart_enabled);
       break;
     case 22:
       if (name == "delete_platform_secret") return task(call, invoke_delete_platform_secret);
@@ -167,6 +204,9 @@ bool invoke_handler(shell::Invoke&& call) {
       if (name == "get_pending_import_file") return task(call, invoke_get_pending_import_file);
       if (name == "start_local_sync_server") return task(call, local_sync::invoke_start_local_sync_server);
       if (name == "local_sync_close_client") return task(call, local_sync::invoke_local_sync_close_client);
+      break;
+    case 26:
+      if (name == "set_quick_capture_shortcut") return in_place(call, invoke_set_quick_capture_shortcut);
       break;
     case 28:
       if (name == "is_android_battery_optimized") return task(call, invoke_is_android_battery_optimized);
