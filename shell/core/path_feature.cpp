@@ -50,9 +50,11 @@ void resolve_directory(Core& core, Invoke& call) {
   if (*rest && !(*rest)->empty()) {
     if (path_rules::is_absolute(**rest))
       return call.reject(invalid_args("path", call.command(), "expected a path relative to the folder"));
-    out = path_rules::join({out, **rest});
+    std::string base = path_rules::normalize(out);
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    out = path_rules::join({base, **rest});
     // A relative part may not climb out of the folder it is given for.
-    if (out != folder->string() && !out.starts_with(folder->string() + "/"))
+    if (out != base && !out.starts_with(base == "/" ? base : base + "/"))
       return call.reject(invalid_args("path", call.command(), "the path leaves the folder"));
   }
   call.resolve_string(out);

@@ -74,6 +74,7 @@ struct NotificationServer::Impl {
   std::vector<ReceivedNotification> received;
   std::vector<std::uint32_t> closed;
   std::uint32_t next_id = 1;
+  std::vector<std::string> capabilities;
 
   void emit(const char* signal, GVariant* params) {
     g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
@@ -118,16 +119,20 @@ struct NotificationServer::Impl {
       self.emit("NotificationClosed", g_variant_new("(uu)", id, 3u));
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (m == "GetCapabilities") {
-      const gchar* caps[] = {"actions", "body", nullptr};
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+      std::vector<const gchar*> caps;
+      for (const auto& c : self.capabilities) caps.push_back(c.c_str());
+      caps.push_back(nullptr);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps.data()));
     } else {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test", "test", "1", "1.2"));
     }
   }
 };
 
-NotificationServer::NotificationServer(const std::string& bus_address) : impl_(std::make_unique<Impl>()) {
+NotificationServer::NotificationServer(const std::string& bus_address, std::vector<std::string> capabilities)
+    : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
+  impl->capabilities = std::move(capabilities);
   impl->thread = std::thread([impl, bus_address] {
     g_main_context_push_thread_default(impl->context);
     auto finish = [impl](bool owned) {

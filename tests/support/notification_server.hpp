@@ -34,7 +34,9 @@ struct ReceivedNotification {
 
 class NotificationServer {
  public:
-  explicit NotificationServer(const std::string& bus_address);  // owns the name before it returns
+  // Owns the name before it returns; GetCapabilities answers `capabilities`.
+  explicit NotificationServer(const std::string& bus_address,
+                              std::vector<std::string> capabilities = {"actions", "body"});
   ~NotificationServer();
   bool ready() const;
 

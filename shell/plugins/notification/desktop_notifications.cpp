@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace shell::plugins::notification {
@@ -16,6 +17,30 @@ constexpr char kInterface[] = "org.freedesktop.Notifications";
 // Let the service choose how long a notification stays.
 constexpr gint32 kServerDefaultTimeout = -1;
 
+// Asked once; a service that does not answer in time is taken to have no such capability.
+bool has_capability(GDBusConnection* bus, std::string_view wanted) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "GetCapabilities", nullptr,
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return false;
+  bool found = false;
+  GVariantIter* caps = nullptr;
+  const gchar* cap = nullptr;
+  g_variant_get(reply, "(as)", &caps);
+  while (g_variant_iter_next(caps, "&s", &cap)) found = found || wanted == cap;
+  g_variant_iter_free(caps);
+  g_variant_unref(reply);
+  return found;
+}
+
+// A body is plain text: where the service would read markup in it (links, images of local files), the text is
+// escaped so that it shows as written.
+std::string as_plain_text(const std::string& body) {
+  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  std::string out = escaped;
+  g_free(escaped);
+  return out;
+}
+
 }  // namespace
 
 struct DesktopNotifications::Impl {
@@ -26,6 +51,7 @@ struct DesktopNotifications::Impl {
   // The rest is touched on the service's thread only.
   GDBusConnection* bus = nullptr;
   std::string bus_error;
+  bool body_markup = false;  // the service reads the body as markup
   guint action_subscription = 0;
   guint closed_subscription = 0;
   std::uint64_t next_timer = 1;
@@ -66,6 +92,7 @@ struct DesktopNotifications::Impl {
       if (error) g_error_free(error);
       return nullptr;
     }
+    body_markup = has_capability(bus, "body-markup");
     // Signals arrive on the context that is the thread default when subscribing: this thread's.
     action_subscription = g_dbus_connection_signal_subscribe(
         bus, nullptr, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -126,8 +153,9 @@ void DesktopNotifications::show(Shown n, std::move_only_function<void(Result<std
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     const char* app_name = g_get_application_name();
+    const std::string body = impl->body_markup ? as_plain_text(n.body) : n.body;
     GVariant* params = g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", n.replaces, n.icon.c_str(),
-                                     n.title.c_str(), n.body.c_str(), &actions, &hints, kServerDefaultTimeout);
+                                     n.title.c_str(), body.c_str(), &actions, &hints, kServerDefaultTimeout);
     auto* pending = new std::shared_ptr<std::move_only_function<void(Result<std::uint32_t>)>>(held);
     g_dbus_connection_call(
         bus, kService, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,

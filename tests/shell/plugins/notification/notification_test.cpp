@@ -108,6 +108,25 @@ TEST_F(Notifications, ScheduledOnesWaitUntilTheirTimeOrTheirCancel) {
   EXPECT_EQ(server.received().size(), 1u);
 }
 
+TEST_F(Notifications, ABodyIsPlainTextAlsoWhereTheServiceReadsMarkup) {
+  const std::string body = "<b>fett</b> & <img src=\"/etc/hostname\"/>";
+  for (bool markup : {false, true}) {
+    test_support::PrivateSessionBus own_bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", own_bus.address().c_str(), 1);
+    std::vector<std::string> caps = {"actions", "body"};
+    if (markup) caps.push_back("body-markup");
+    test_support::NotificationServer server(own_bus.address(), caps);
+    start();
+    EXPECT_TRUE(call("notify", {{"options", {{"title", "t"}, {"body", body}}}}).ok);
+    ASSERT_TRUE(server.wait_received(1));
+    EXPECT_EQ(server.received()[0].body,
+              markup ? "&lt;b&gt;fett&lt;/b&gt; &amp; &lt;img src=&quot;/etc/hostname&quot;/&gt;" : body);
+    // The page still sees its own text.
+    EXPECT_EQ(Json::parse(call("get_active").json)[0]["body"], body);
+    app.reset();
+  }
+}
+
 TEST_F(Notifications, PermissionsMobileOnlyCommandsAndErrors) {
   start();  // no service on this bus
   const std::pair<const char*, const char*> answers[] = {
