@@ -236,15 +236,18 @@ TEST_F(PageFeatures, FilesDraggedOntoTheWindowReachThePageAndOnlyThemTheFsComman
     e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
     std::this_thread::sleep_for(60ms);
   }
-  e2e::run("xdotool mousemove 640 400");
-  std::this_thread::sleep_for(200ms);
+  // Out of the window and back in before the drop: a leave, then a second enter.
+  for (const char* at : {"700 450", "1400 850", "1450 880", "900 500", "640 400"}) {
+    e2e::run(std::string("xdotool mousemove ") + at);
+    std::this_thread::sleep_for(150ms);
+  }
   e2e::run("xdotool mouseup 1");
 
   const Json r = report("drop", 15s);
   ASSERT_TRUE(r.is_object()) << source.out() << source.err();
   EXPECT_EQ(r["payload"]["paths"], Json({(outside / "note.txt").string(), (outside / "folder").string()}));
   EXPECT_TRUE(r["payload"]["position"]["x"].is_number());
-  EXPECT_EQ(r["seen"], Json({"enter", "over"}));
+  EXPECT_EQ(r["seen"], Json({"enter", "over", "leave"}));
   EXPECT_EQ(r["file"], Json::parse(R"({"ok":true,"v":"notiz"})"));
   EXPECT_EQ(r["deep"], Json::parse(R"({"ok":true,"v":"tief"})"));
   EXPECT_EQ(r["beside"]["e"], "forbidden path: " + (outside / "beside.txt").string());

@@ -14,6 +14,8 @@ constexpr char kUriList[] = "text/uri-list";
 struct DropSite {
   std::function<void(const DragEvent&)> report;
   GdkDragContext* drag = nullptr;  // the drag being served; compared only, never dereferenced later
+  // A drag of addresses without a local file, left to the page; held, so that no later drag takes its address.
+  GObjectPtr<GdkDragContext> passed;
   bool entered = false;
   std::deque<DragKind> requests;  // what each data request in flight is for: Enter or Drop
   Position enter_at;
@@ -23,7 +25,10 @@ struct DropSite {
 
 DropSite* site_of(gpointer data) { return static_cast<DropSite*>(data); }
 
-bool offers_files(GdkDragContext* context) {
+// Drags of the app's own (a link or an image dragged within the page) stay the page's, and so do drags that
+// turned out to hold no local file.
+bool offers_files(const DropSite& site, GdkDragContext* context) {
+  if (context == site.passed.get() || gtk_drag_get_source_widget(context) != nullptr) return false;
   const GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
   for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next)
     if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
@@ -55,7 +60,7 @@ std::vector<std::filesystem::path> paths_of(GtkSelectionData* data) {
 
 gboolean on_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   DropSite& site = *site_of(data);
-  if (!offers_files(context)) return FALSE;
+  if (!offers_files(site, context)) return FALSE;
   if (site.leave_source != 0) {  // left and came back before the leave was reported
     g_source_remove(site.leave_source);
     site.leave_source = 0;
@@ -92,7 +97,7 @@ void on_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
 
 gboolean on_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   DropSite& site = *site_of(data);
-  if (!offers_files(context)) return FALSE;
+  if (!offers_files(site, context)) return FALSE;
   if (site.leave_source != 0) {
     g_source_remove(site.leave_source);
     site.leave_source = 0;
@@ -112,6 +117,11 @@ void on_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionD
   site.requests.pop_front();
   auto paths = paths_of(selection);
   if (purpose == DragKind::Enter) {
+    if (paths.empty()) {
+      forget_drag(site);
+      site.passed.reset(GDK_DRAG_CONTEXT(g_object_ref(context)));
+      return;
+    }
     if (site.entered) return;
     site.entered = true;
     site.report(DragEvent{DragKind::Enter, std::move(paths), site.enter_at});
