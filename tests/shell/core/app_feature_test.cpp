@@ -22,13 +22,11 @@ TEST(BundleType, DebianPackageOnlyWhenItListsTheExecutable) {
 struct AppFeature : ::testing::Test {
   void SetUp() override {
     test_support::isolate_user_folders();
-    shell::AppContext ctx;
-    ctx.config.identity = {"Tester", "2.3.4", "test.app.feature"};
-    ctx.config.windows.push_back(shell::WindowConfig{});
+    auto ctx = test_support::one_window_context("Tester", "test.app.feature");
+    ctx.config.identity.version = "2.3.4";
     shell::WindowConfig other;
     other.label = "other";
     ctx.config.windows.push_back(other);
-    ctx.config.frontend_url = "https://app.example.test/";
     app = std::make_unique<test_support::RunningApp>(shell::Builder(), std::move(ctx));
     app->desktop().wait_loaded("other");
   }

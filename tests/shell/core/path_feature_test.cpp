@@ -81,10 +81,7 @@ struct PathFeature : ::testing::Test {
     ::setenv("HOME", (root / "home").c_str(), 1);
     std::filesystem::create_directories(root / "config");
     std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-    shell::AppContext ctx;
-    ctx.config.identity = {"Test", "1.0.0", "test.path"};
-    ctx.config.windows.push_back(shell::WindowConfig{});
-    ctx.config.frontend_url = "https://app.example.test/";
+    auto ctx = test_support::one_window_context("Test", "test.path");
     app = std::make_unique<test_support::RunningApp>(shell::Builder(), std::move(ctx));
   }
   std::filesystem::path root;

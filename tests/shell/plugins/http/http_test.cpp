@@ -83,10 +83,7 @@ class ScopedAuthority final : public shell::AccessAuthority {
 struct HttpPlugin : ::testing::Test {
   std::unique_ptr<test_support::RunningApp> start(std::optional<shell::Json> scope) {
     test_support::isolate_user_folders();
-    shell::AppContext ctx;
-    ctx.config.identity = {"Test", "1.0.0", "test.http"};
-    ctx.config.windows.push_back(shell::WindowConfig{});
-    ctx.config.frontend_url = "https://app.example.test/";
+    auto ctx = test_support::one_window_context("Test", "test.http");
     ctx.authority = std::make_shared<ScopedAuthority>(std::move(scope));
     shell::Builder b;
     b.plugin(shell::plugins::http_plugin());

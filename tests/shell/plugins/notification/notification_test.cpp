@@ -21,10 +21,7 @@ struct Notifications : ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   }
   void start() {
-    shell::AppContext ctx;
-    ctx.config.identity = {"Test", "1.0.0", "test.notification"};
-    ctx.config.windows.push_back(shell::WindowConfig{});
-    ctx.config.frontend_url = "https://app.example.test/";
+    auto ctx = test_support::one_window_context("Test", "test.notification");
     shell::Builder b;
     b.plugin(shell::plugins::notification_plugin());
     app = std::make_unique<test_support::RunningApp>(std::move(b), std::move(ctx));

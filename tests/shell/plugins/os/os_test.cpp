@@ -37,10 +37,7 @@ TEST(OsPlugin, AnswersForThisSystem) {
   test_support::isolate_user_folders();
   ::setenv("LC_ALL", "", 1);
   ::setenv("LC_MESSAGES", "de_AT.UTF-8", 1);
-  shell::AppContext ctx;
-  ctx.config.identity = {"Test", "1.0.0", "test.os"};
-  ctx.config.windows.push_back(shell::WindowConfig{});
-  ctx.config.frontend_url = "https://app.example.test/";
+  auto ctx = test_support::one_window_context("Test", "test.os");
   shell::Builder b;
   b.plugin(shell::plugins::os_plugin());
   test_support::RunningApp app(std::move(b), std::move(ctx));
