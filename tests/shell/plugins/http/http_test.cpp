@@ -18,7 +18,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Answers "/ok…" with 200 "hello" and "/ok-redirect" with a redirect to "/elsewhere", one request per connection,
+// Answers "/ok…" with 200 "hello" ("/ok-slow" half a second later) and "/ok-redirect" with a redirect to
+// "/elsewhere", one request per connection,
 // on an ephemeral loopback port; stops with the test.
 class TinyServer {
  public:
@@ -51,6 +52,7 @@ class TinyServer {
       char buf[4096];
       const ssize_t n = ::recv(c, buf, sizeof buf, 0);
       const std::string request(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (request.starts_with("GET /ok-slow ")) std::this_thread::sleep_for(std::chrono::milliseconds(500));
       const std::string response =
           request.starts_with("GET /ok-redirect ")
               ? "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
@@ -145,6 +147,12 @@ TEST_F(HttpPlugin, AnAdmittedRequestIsSentReadAndItsResourcesEnd) {
   auto cancelled = app->call("main", "plugin:http|fetch", fetch_args(url("/ok")));
   EXPECT_EQ(app->call("main", "plugin:http|fetch_cancel", rid(cancelled.json)).json, "null");
   EXPECT_FALSE(app->call("main", "plugin:http|fetch_send", rid(cancelled.json)).ok);
+  // Cancelled while it is under way: the waiting send is answered at once, the late response is dropped.
+  auto slow = app->call("main", "plugin:http|fetch", fetch_args(url("/ok-slow")));
+  auto sending = app->desktop().invoke("main", "plugin:http|fetch_send", rid(slow.json));
+  EXPECT_EQ(app->call("main", "plugin:http|fetch_cancel", rid(slow.json)).json, "null");
+  EXPECT_EQ(test_support::wait(std::move(sending), std::chrono::milliseconds(300)).json, "\"request cancelled\"");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(app->call("main", "plugin:http|fetch", fetch_args(url("/other"))).json,
             "\"url not allowed on the configured scope: " + url("/other") + "\"");
 }
