@@ -208,20 +208,45 @@ bool NotificationServer::wait_closed(std::size_t count, std::chrono::millisecond
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->closed.size() >= count; });
 }
 
+namespace {
+
+// Emits a signal from the service's thread; `params` is floating until then.
+void emit_later(NotificationServer::Impl* impl, const char* signal, GVariant* params);
+
+}  // namespace
+
 void NotificationServer::invoke_action(std::uint32_t id, const std::string& key) {
+  emit_later(impl_.get(), "ActionInvoked", g_variant_new("(us)", id, key.c_str()));
+}
+
+void NotificationServer::dismiss(std::uint32_t id) {
+  constexpr guint32 kDismissedByUser = 2;
+  emit_later(impl_.get(), "NotificationClosed", g_variant_new("(uu)", id, kDismissedByUser));
+}
+
+namespace {
+
+void emit_later(NotificationServer::Impl* impl, const char* signal, GVariant* params) {
   struct Job {
-    Impl* impl;
-    std::uint32_t id;
-    std::string key;
+    NotificationServer::Impl* impl;
+    const char* signal;
+    GVariant* params;
   };
   g_main_context_invoke_full(
-      impl_->context, G_PRIORITY_DEFAULT,
+      impl->context, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* job = static_cast<Job*>(data);
-        job->impl->emit("ActionInvoked", g_variant_new("(us)", job->id, job->key.c_str()));
+        job->impl->emit(job->signal, job->params);
         return G_SOURCE_REMOVE;
       },
-      new Job{impl_.get(), id, key}, [](gpointer data) { delete static_cast<Job*>(data); });
+      new Job{impl, signal, g_variant_ref_sink(params)},
+      [](gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        g_variant_unref(job->params);
+        delete job;
+      });
 }
+
+}  // namespace
 
 }  // namespace test_support

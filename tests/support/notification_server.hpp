@@ -47,6 +47,8 @@ class NotificationServer {
   bool wait_closed(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // The user clicks the action `key` ("default": the notification itself).
   void invoke_action(std::uint32_t id, const std::string& key);
+  // The user dismisses the notification.
+  void dismiss(std::uint32_t id);
 
   struct Impl;
 

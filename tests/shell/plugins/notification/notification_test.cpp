@@ -83,6 +83,11 @@ TEST_F(Notifications, ShownListedClickedReplacedAndRemoved) {
   ASSERT_TRUE(server.wait_closed(1));
   EXPECT_EQ(server.closed()[0], first.id);
   EXPECT_EQ(Json::parse(call("get_active").json).size(), 2u);
+
+  // The user dismisses one: it leaves the active list.
+  server.dismiss(server.received()[2].id);
+  for (int i = 0; i < 100 && Json::parse(call("get_active").json).size() != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Json::parse(call("get_active").json), Json::parse(R"([{"id":3,"title":"b","body":""}])"));
 }
 
 TEST_F(Notifications, ScheduledOnesWaitUntilTheirTimeOrTheirCancel) {
