@@ -90,22 +90,15 @@ class PageFeatures : public ::testing::Test {
   std::unique_ptr<e2e::Program> program_;
 };
 
-TEST_F(PageFeatures, AppPathAndOsAnswerForThisProgramAndSystem) {
+TEST_F(PageFeatures, AppAnswersForThisProgramAndPassesOnRunEvents) {
   start(R"js(
     const r = {};
     for (const c of ["name", "identifier", "version", "shell_version", "bundle_type", "supports_multiple_windows"])
       r[c] = await call("plugin:app|" + c);
-    r.local = await call("plugin:path|resolve_directory", {directory: 15, path: "logs"});
-    r.home = await call("plugin:path|resolve_directory", {directory: 21});
-    r.join = await call("plugin:path|join", {paths: ["/a", "b", "../c.txt"]});
-    r.ext = await call("plugin:path|extname", {path: "/a/c.txt"});
-    for (const c of ["platform", "family", "os_type", "arch", "exe_extension", "locale", "version"])
-      r["os_" + c] = await call("plugin:os|" + c);
-    r.hostname = await call("plugin:os|hostname");
     await S.listen("app://run-event", e => post("run-event", e.payload));
     r.listener = await call("plugin:app|register_listener", {event: "windowResized"});
     post("answers", r);
-  )js", {"LANG=de_DE.UTF-8"});
+  )js");
   const Json r = report("answers");
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r["name"]["v"], "Vorlix");
@@ -114,18 +107,6 @@ TEST_F(PageFeatures, AppPathAndOsAnswerForThisProgramAndSystem) {
   EXPECT_TRUE(r["shell_version"]["ok"]);
   EXPECT_EQ(r["bundle_type"]["v"], "build");
   EXPECT_EQ(r["supports_multiple_windows"]["v"], true);
-  EXPECT_EQ(r["local"]["v"], (root_ / "data" / "de.vorlix.companion" / "logs").string());
-  EXPECT_EQ(r["home"]["v"], (root_ / "home").string());
-  EXPECT_EQ(r["join"]["v"], "/a/c.txt");
-  EXPECT_EQ(r["ext"]["v"], ".txt");
-  EXPECT_EQ(r["os_platform"]["v"], "linux");
-  EXPECT_EQ(r["os_family"]["v"], "unix");
-  EXPECT_EQ(r["os_os_type"]["v"], "linux");
-  EXPECT_EQ(r["os_arch"]["v"], e2e::run("uname -m").substr(0, e2e::run("uname -m").find('\n')));
-  EXPECT_EQ(r["os_exe_extension"]["v"], "");
-  EXPECT_EQ(r["os_locale"]["v"], "de-DE");
-  EXPECT_TRUE(r["os_version"]["ok"]);
-  EXPECT_EQ(r["hostname"]["e"], "Command plugin:os|hostname not allowed by ACL");
   ASSERT_TRUE(r["listener"]["ok"]) << r["listener"];
 
   // The window system resizes the window: the page hears of it as a run event.
@@ -134,6 +115,53 @@ TEST_F(PageFeatures, AppPathAndOsAnswerForThisProgramAndSystem) {
   e2e::run("xdotool windowsize " + id + " 900 700");
   EXPECT_EQ(report("run-event", 10s), Json::parse(R"({"event":"windowResized","label":"main"})"));
   EXPECT_NE(e2e::run("xwininfo -id " + id).find("Width: 900"), std::string::npos);
+}
+
+TEST_F(PageFeatures, PathResolvesThisUsersFoldersAndWorksOutPathTexts) {
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  start(R"js(
+    post("answers", {
+      logs: await call("plugin:path|resolve_directory", {directory: 15, path: "logs"}),
+      home: await call("plugin:path|resolve_directory", {directory: 21}),
+      documents: await call("plugin:path|resolve_directory", {directory: 6}),
+      join: await call("plugin:path|join", {paths: ["/a", "b", "../c.txt"]}),
+      ext: await call("plugin:path|extname", {path: "/a/c.txt"}),
+      bad: await call("plugin:path|resolve_directory", {directory: 15, path: "../.."}),
+    });
+  )js");
+  const Json r = report("answers");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["logs"]["v"], (root_ / "data" / "de.vorlix.companion" / "logs").string());
+  EXPECT_EQ(r["home"]["v"], (root_ / "home").string());
+  EXPECT_EQ(r["documents"]["v"], (root_ / "home" / "Dokumente").string());
+  EXPECT_EQ(r["join"]["v"], "/a/c.txt");
+  EXPECT_EQ(r["ext"]["v"], ".txt");
+  EXPECT_EQ(r["bad"]["e"],
+            "invalid args `path` for command `plugin:path|resolve_directory`: the path leaves the folder");
+}
+
+TEST_F(PageFeatures, OsAnswersForThisSystemAndKeepsTheHostnameBack) {
+  start(R"js(
+    const r = {};
+    for (const c of ["platform", "family", "os_type", "arch", "exe_extension", "locale", "version", "hostname"])
+      r[c] = await call("plugin:os|" + c);
+    post("answers", r);
+  )js", {"LANG=de_DE.UTF-8"});
+  const Json r = report("answers");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["platform"]["v"], "linux");
+  EXPECT_EQ(r["family"]["v"], "unix");
+  EXPECT_EQ(r["os_type"]["v"], "linux");
+  const std::string machine = e2e::run("uname -m");
+  EXPECT_EQ(r["arch"]["v"], machine.substr(0, machine.find('\n')));
+  EXPECT_EQ(r["exe_extension"]["v"], "");
+  EXPECT_EQ(r["locale"]["v"], "de-DE");
+  const std::string release = e2e::read_text("/etc/os-release");
+  if (auto at = release.find("\nVERSION_ID=\""); at != std::string::npos) {
+    EXPECT_EQ(r["version"]["v"], release.substr(at + 13, release.find('"', at + 13) - at - 13));
+  }
+  EXPECT_EQ(r["hostname"]["e"], "Command plugin:os|hostname not allowed by ACL");
 }
 
 TEST_F(PageFeatures, NotificationsReachTheSessionBusServiceAndClicksComeBack) {
