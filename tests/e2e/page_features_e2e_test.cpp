@@ -1,10 +1,14 @@
-// The page features of the real program under Xvfb, called from a page through the real bridge and checked
-// against the desktop: the window system, the clipboard of another client, a notification service on a session
+// The page features of the real program on an Xvfb of each test's own, called from a page through the real bridge
+// and checked against the desktop: the window system, the clipboard of another client, a notification service on a session
 // bus of the test's own, and files dragged over XDND by another program.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +18,8 @@
 
 #include "tests/e2e/harness.hpp"
 #include "tests/support/notification_server.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -36,10 +42,49 @@ window.addEventListener("load", async () => {
 </script><p>features</p>)html";
 }
 
+// An X server of each test's own, so that other tests' windows, pointer moves and clipboard owners cannot come
+// between a request and what the test reads back. Local clients may connect to it; it lives as long as the object.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~OwnDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
 class PageFeatures : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    own_display_ = std::make_unique<OwnDisplay>();
+    ASSERT_FALSE(own_display_->name().empty()) << "Xvfb did not start";
+    display_ = own_display_->name();
     char pattern[] = "/tmp/vorlix-features-XXXXXX";
     root_ = ::mkdtemp(pattern);
     ::chmod(root_.c_str(), 0700);
@@ -62,8 +107,7 @@ class PageFeatures : public ::testing::Test {
                                     "HOME=" + (root_ / "home").string(),
                                     "PATH=/usr/bin:/bin",
                                     "NO_AT_BRIDGE=1",
-                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+                                    "DISPLAY=" + display_};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     program_ = std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, std::vector<std::string>{}, env, root_, "program");
   }
@@ -76,9 +120,11 @@ class PageFeatures : public ::testing::Test {
     }
     return Json::parse(*text);
   }
-  static std::string main_window() {
+  // A command line run against the program's display.
+  std::string x(const std::string& command) const { return e2e::run("DISPLAY=" + display_ + " " + command); }
+  std::string main_window() const {
     for (int i = 0; i < 100; ++i) {
-      auto ids = e2e::run("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null");
+      auto ids = x("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null");
       if (!ids.empty()) return ids.substr(0, ids.find('\n'));
       std::this_thread::sleep_for(50ms);
     }
@@ -86,6 +132,8 @@ class PageFeatures : public ::testing::Test {
   }
 
   fs::path root_;
+  std::unique_ptr<OwnDisplay> own_display_;  // outlives the program, which TearDown stops first
+  std::string display_;
   std::unique_ptr<e2e::PageServer> server_;
   std::unique_ptr<e2e::Program> program_;
 };
@@ -112,9 +160,9 @@ TEST_F(PageFeatures, AppAnswersForThisProgramAndPassesOnRunEvents) {
   // The window system resizes the window: the page hears of it as a run event.
   const std::string id = main_window();
   ASSERT_FALSE(id.empty());
-  e2e::run("xdotool windowsize " + id + " 900 700");
+  x("xdotool windowsize " + id + " 900 700");
   EXPECT_EQ(report("run-event", 10s), Json::parse(R"({"event":"windowResized","label":"main"})"));
-  EXPECT_NE(e2e::run("xwininfo -id " + id).find("Width: 900"), std::string::npos);
+  EXPECT_NE(x("xwininfo -id " + id).find("Width: 900"), std::string::npos);
 }
 
 TEST_F(PageFeatures, PathResolvesThisUsersFoldersAndWorksOutPathTexts) {
@@ -204,7 +252,7 @@ TEST_F(PageFeatures, TextWrittenToTheClipboardIsReadByAnotherClient) {
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r["written"], Json::parse(R"({"ok":true,"v":null})"));
   EXPECT_EQ(r["notGranted"]["e"], "Command plugin:clipboard-manager|read_text not allowed by ACL");
-  EXPECT_EQ(e2e::run("timeout 5 xclip -o -selection clipboard"), "Grüße aus Vorlix ✓");
+  EXPECT_EQ(x("timeout 5 xclip -o -selection clipboard"), "Grüße aus Vorlix ✓");
 }
 
 TEST_F(PageFeatures, HttpRequestsAreRefusedWithTheAddressWhileNoScopeAdmitsOne) {
@@ -248,28 +296,27 @@ TEST_F(PageFeatures, FilesDraggedOntoTheWindowReachThePageAndOnlyThemTheFsComman
   ASSERT_EQ(report("listening"), true);
   const std::string id = main_window();
   ASSERT_FALSE(id.empty());
-  e2e::run("xdotool windowmove " + id + " 0 0");
+  x("xdotool windowmove " + id + " 0 0");
 
   // The drag source sits beside the window; the pointer takes the files from it into the window.
-  std::vector<std::string> env = {std::string("DISPLAY=") + std::getenv("DISPLAY"), "PATH=/usr/bin:/bin",
-                                  "NO_AT_BRIDGE=1", "HOME=" + (root_ / "home").string()};
-  if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+  const std::vector<std::string> env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1",
+                                        "HOME=" + (root_ / "home").string()};
   e2e::Program source(VORLIX_E2E_DRAG_FILES,
                       {"1500", "900", (outside / "note.txt").string(), (outside / "folder").string()}, env, root_,
                       "drag");
   ASSERT_TRUE(source.wait_for_output("ready", 10s)) << source.err();
-  e2e::run("xdotool mousemove 1550 950 mousedown 1");
+  x("xdotool mousemove 1550 950 mousedown 1");
   for (int step = 1; step <= 12; ++step) {
-    const int x = 1550 - step * 75, y = 950 - step * 45;
-    e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+    const int px = 1550 - step * 75, py = 950 - step * 45;
+    x("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
     std::this_thread::sleep_for(60ms);
   }
   // Out of the window and back in before the drop: a leave, then a second enter.
   for (const char* at : {"700 450", "1400 850", "1450 880", "900 500", "640 400"}) {
-    e2e::run(std::string("xdotool mousemove ") + at);
+    x(std::string("xdotool mousemove ") + at);
     std::this_thread::sleep_for(150ms);
   }
-  e2e::run("xdotool mouseup 1");
+  x("xdotool mouseup 1");
 
   const Json r = report("drop", 15s);
   ASSERT_TRUE(r.is_object()) << source.out() << source.err();
