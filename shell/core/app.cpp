@@ -17,10 +17,12 @@
 #include "platform/text/utf16.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/access.hpp"
+#include "shell/core/app_feature.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/core.hpp"
 #include "shell/core/json_scan.hpp"
 #include "shell/core/log.hpp"
+#include "shell/core/path_feature.hpp"
 
 namespace shell {
 
@@ -104,6 +106,7 @@ Result<void> Plugin::initialize(const AppHandle&, const Json*) { return {}; }
 std::vector<std::string> Plugin::page_scripts() const { return {}; }
 bool Plugin::invoke(std::string_view, Invoke&) { return false; }
 void Plugin::on_ready(const AppHandle&) {}
+void Plugin::on_paths_dropped(const AppHandle&, const std::vector<std::filesystem::path>&) {}
 
 void fatal(std::string_view message) {
   log::flush();
@@ -222,6 +225,7 @@ Result<void> Core::create_windows() {
     o.fullscreen = w.fullscreen;
     o.transparent = w.transparent;
     o.zoom_hotkeys = w.zoom_hotkeys_enabled;
+    o.drag_drop = w.drag_drop_enabled;
     const auto& icon = context.default_window_icon;
     if (!icon.rgba.empty()) o.icon = Icon{icon.rgba, icon.width, icon.height};
     page(o.label);
@@ -342,6 +346,7 @@ bool Core::on_window_event(std::string_view label, WindowEventKind kind) {
   WindowEvent event{kind};
   Window window(shared_from_this(), std::string(label));
   for (auto& l : window_listeners) l(window, event);
+  app_run_event(*this, label, kind);
   if (kind == WindowEventKind::Destroyed) {
     pages_.erase(std::string(label));
     resources.release_pages(label, next_generation_);
@@ -429,6 +434,8 @@ void Core::dispatch(Invoke&& call) {
         invoke_event_feature(sub, call);
         return;
       }
+      if (plugin == "app") return invoke_app_feature(*this, sub, call);
+      if (plugin == "path") return invoke_path_feature(*this, sub, call);
       if (plugin == "resources" && sub == "close") {
         auto rid = call.args().unsigned_integer("rid");
         if (!rid) return call.reject(rid.error());

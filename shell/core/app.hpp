@@ -1,5 +1,6 @@
 #pragma once
 // The shell as a program sees it: the builder, the application handle, windows by label and plug-ins.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,8 @@ class Plugin {
   virtual bool invoke(std::string_view command, Invoke& call);
   // The event loop runs and the configured windows exist.
   virtual void on_ready(const AppHandle& app);
+  // The user dropped these files or folders onto a window; called on the main thread before the page hears of it.
+  virtual void on_paths_dropped(const AppHandle& app, const std::vector<std::filesystem::path>& paths);
 };
 
 struct WindowEvent {

@@ -58,6 +58,8 @@ struct WindowOptions {
   bool transparent = false;
   bool zoom_hotkeys = false;
   std::optional<Icon> icon;
+  // Files dragged onto the window are reported to the host instead of reaching the page (see DragEvent).
+  bool drag_drop = true;
 };
 
 // Native dialogs. Each is shown without waiting for it; `done` is called exactly once, on the main thread, when the
@@ -99,6 +101,16 @@ using MessageDialogDone = std::move_only_function<void(MessageButton)>;
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
+// Files or folders dragged over a window. `position` is in the web view's logical pixels; Enter and Drop carry
+// the paths, Over and Leave none.
+enum class DragKind { Enter, Over, Drop, Leave };
+
+struct DragEvent {
+  DragKind kind = DragKind::Enter;
+  std::vector<std::filesystem::path> paths;
+  Position position;
+};
+
 // What the backend reports back to the core. Called on the main thread.
 class BackendHost {
  public:
@@ -110,6 +122,8 @@ class BackendHost {
   virtual void on_page_reset(std::string_view label) = 0;
   // A window event; for CloseRequested the answer tells whether the close is prevented.
   virtual bool on_window_event(std::string_view label, WindowEventKind kind) = 0;
+  // Files dragged over, or dropped onto, the window `label`.
+  virtual void on_drag(std::string_view, const DragEvent&) {}
 };
 
 struct BackendSettings {
@@ -160,6 +174,9 @@ class Backend {
 
   // Opens an address with the system's default handler.
   virtual Result<void> open_external(std::string_view address) = 0;
+
+  // Puts text on the desktop's clipboard; other programs can read it while this one runs.
+  virtual Result<void> write_clipboard_text(std::string) { return fail("the clipboard is not available"); }
 
   // Event loop. run() returns the exit code given to quit(). post_to_main may be called from any thread.
   virtual int run() = 0;

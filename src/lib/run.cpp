@@ -10,9 +10,13 @@
 #include "shell/plugins/autostart/autostart.hpp"
 #include "shell/plugins/global_shortcut/global_shortcut.hpp"
 #include "shell/plugins/deep_link/deep_link.hpp"
+#include "shell/plugins/clipboard_manager/clipboard_plugin.hpp"
 #include "shell/plugins/dialog/dialog.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
+#include "shell/plugins/http/http_plugin.hpp"
 #include "shell/plugins/log/log_plugin.hpp"
+#include "shell/plugins/notification/notification_plugin.hpp"
+#include "shell/plugins/os/os_plugin.hpp"
 #include "shell/plugins/shell/shell_plugin.hpp"
 #include "shell/plugins/single_instance/single_instance.hpp"
 #include "src/config/app_context.hpp"
@@ -57,9 +61,13 @@ shell::Builder make_builder() {
   builder.plugin(std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
   builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(desktop::on_quick_capture_shortcut));
   builder.plugin(shell::plugins::single_instance_plugin(on_second_instance));
+  builder.plugin(shell::plugins::notification_plugin());
+  builder.plugin(shell::plugins::os_plugin());
   builder.plugin(shell::plugins::fs_plugin());
   builder.plugin(shell::plugins::dialog_plugin());
+  builder.plugin(shell::plugins::http_plugin());
   builder.plugin(shell::plugins::shell_plugin());
+  builder.plugin(shell::plugins::clipboard_plugin());
   builder.plugin(shell::plugins::log_plugin({.level = spdlog::level::info}));
   builder.manage<PendingImportState>();
   builder.manage<local_sync::LocalSyncServerState>();

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "shell/backends/gtk/channel.hpp"
+#include "shell/backends/gtk/clipboard.hpp"
+#include "shell/backends/gtk/drops.hpp"
 #include "shell/backends/gtk/dialogs.hpp"
 #include "shell/backends/gtk/error_page.hpp"
 #include "shell/backends/gtk/gobject.hpp"
@@ -148,6 +150,7 @@ class GtkBackend final : public Backend {
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
+  Result<void> write_clipboard_text(std::string text) override { return gtk::write_clipboard_text(text); }
   int run() override;
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
@@ -470,6 +473,12 @@ Result<void> GtkBackend::create_window(const WindowOptions& options) {
   windows_.emplace(options.label, state);
   connect_window(state, options.zoom_hotkeys);
   connect_view(state);
+  if (options.drag_drop) {
+    accept_file_drops(state->view.get(), [weak = Token(state)](const DragEvent& event) {
+      auto window = weak.lock();
+      if (window && window->backend->host() != nullptr) window->backend->host()->on_drag(window->label, event);
+    });
+  }
   webkit_web_view_load_uri(as_view(*state), options.url.empty() ? "about:blank" : options.url.c_str());
 
   if (options.maximized) gtk_window_maximize(window);

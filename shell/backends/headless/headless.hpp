@@ -100,6 +100,10 @@ class HeadlessBackend final : public Backend {
   std::vector<ShownDialog> dialogs();
   // Waits until `count` dialogs are open at once (false after the time-out).
   bool wait_open_dialogs(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The user drags files over the window `label` or drops them onto it (desktop.cpp).
+  void drag(std::string label, DragEvent event);
+  // What the program last put on the clipboard.
+  std::optional<std::string> clipboard_text();
   // Runs `task` on the main thread and gives its result.
   template <class F>
   auto on_main(F task) -> std::future<decltype(task())> {
@@ -142,6 +146,7 @@ class HeadlessBackend final : public Backend {
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
+  Result<void> write_clipboard_text(std::string text) override;
   int run() override;
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
@@ -185,6 +190,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::uint64_t, OpenDialog> open_dialogs_;
   std::function<bool(const std::string&, PageEvent&)> event_hook_;
   HeadlessKeyGrabs keys_{[this](std::function<void()> task) { post_to_main(std::move(task)); }};
+  std::optional<std::string> clipboard_;
 };
 
 }  // namespace shell::headless
