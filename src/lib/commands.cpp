@@ -8,6 +8,7 @@
 #include "shell/core/runtime.hpp"
 #include "src/lib/dialogs.hpp"
 #include "src/desktop/main_window.hpp"
+#include "src/desktop/quick_capture.hpp"
 #include "src/lib/mobile.hpp"
 #include "src/lib/pending_import.hpp"
 #include "src/lib/webdav.hpp"
@@ -114,6 +115,21 @@ void invoke_delete_platform_secret(shell::Invoke& call) {
   done ? call.resolve_null() : call.reject(done.error());
 }
 
+// The window commands run in place on the main thread and never fail.
+void invoke_open_module_route(shell::Invoke& call) {
+  std::string path;
+  if (!read(call, call.args().text("path"), path)) return;
+  desktop::open_module_route(call.app(), path);
+  call.resolve_null();
+}
+
+template <void (*Body)(const shell::AppHandle&)>
+bool in_place_window_command(shell::Invoke& call) {
+  Body(call.app());
+  call.resolve_null();
+  return true;
+}
+
 void invoke_is_android_battery_optimized(shell::Invoke& call) { call.resolve(is_android_battery_optimized()); }
 void invoke_is_android_exact_alarm_allowed(shell::Invoke& call) { call.resolve(is_android_exact_alarm_allowed()); }
 void invoke_request_android_exact_alarm_setting(shell::Invoke& call) {
@@ -145,6 +161,13 @@ bool invoke_handler(shell::Invoke&& call) {
         call.resolve_null();
         return true;
       }
+      if (name == "open_module_route") {
+        invoke_open_module_route(call);
+        return true;
+      }
+      break;
+    case 18:
+      if (name == "hide_quick_capture") return in_place_window_command<desktop::hide_quick_capture>(call);
       break;
     case 19:
       if (name == "set_platform_secret") return task(call, invoke_set_platform_secret);
@@ -152,12 +175,15 @@ bool invoke_handler(shell::Invoke&& call) {
       break;
     case 22:
       if (name == "delete_platform_secret") return task(call, invoke_delete_platform_secret);
+      if (name == "minimize_quick_capture") return in_place_window_command<desktop::minimize_quick_capture>(call);
       break;
     case 23:
       if (name == "get_pending_import_file") return task(call, invoke_get_pending_import_file);
       break;
     case 28:
       if (name == "is_android_battery_optimized") return task(call, invoke_is_android_battery_optimized);
+      if (name == "start_dragging_quick_capture")
+        return in_place_window_command<desktop::start_dragging_quick_capture>(call);
       break;
     case 30:
       if (name == "is_android_exact_alarm_allowed") return task(call, invoke_is_android_exact_alarm_allowed);

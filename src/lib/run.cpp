@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "shell/core/log.hpp"
+#include "shell/features/features.hpp"
 #include "shell/plugins/deep_link/deep_link.hpp"
 #include "shell/plugins/dialog/dialog.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
@@ -14,6 +15,7 @@
 #include "shell/plugins/shell/shell_plugin.hpp"
 #include "shell/plugins/single_instance/single_instance.hpp"
 #include "src/config/app_context.hpp"
+#include "src/desktop/main_window.hpp"
 #include "src/desktop/prefs.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/pending_import.hpp"
@@ -55,8 +57,11 @@ shell::Builder make_builder() {
   builder.plugin(shell::plugins::dialog_plugin());
   builder.plugin(shell::plugins::shell_plugin());
   builder.plugin(shell::plugins::log_plugin({.level = spdlog::level::info}));
+  // The shell's page features for images, menus and tray icons.
+  for (auto& feature : shell::features::desktop_features()) builder.plugin(std::move(feature));
   builder.manage<PendingImportState>();
   builder.setup(setup_app);
+  builder.on_window_event(desktop::on_window_event);
   builder.invoke_handler(invoke_handler);
   return builder;
 }
