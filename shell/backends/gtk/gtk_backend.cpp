@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "shell/backends/gtk/channel.hpp"
+#include "shell/backends/gtk/desktop_queries.hpp"
 #include "shell/backends/gtk/dialogs.hpp"
 #include "shell/backends/gtk/gobject.hpp"
+#include "shell/backends/gtk/tray.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
 
@@ -51,6 +53,7 @@ struct WindowState {
   // names the next page, and a call must not borrow its rights.
   std::string document_origin;
   GdkRectangle frame{};  // last configured position and size, for Moved and Resized
+  GtkWidget* menu_bar = nullptr;  // above the view, once the window has one
 };
 
 // Signal handlers hold one of these; a signal that arrives after its window is gone does nothing.
@@ -139,6 +142,12 @@ class GtkBackend final : public Backend {
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
+  Result<PointerPosition> pointer_position() const override { return gtk::pointer_position(); }
+  Result<std::vector<Monitor>> monitors() const override { return gtk::monitors(); }
+  Result<void> set_tray(const TrayOptions& options) override { return trays_->set(options); }
+  Result<void> remove_tray(std::string_view id) override { return trays_->remove(id); }
+  Result<void> popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) override;
+  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
   int run() override;
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
@@ -162,6 +171,8 @@ class GtkBackend final : public Backend {
   std::shared_ptr<ChannelStore> channel_ = std::make_shared<ChannelStore>();
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows_;
   std::unique_ptr<Dialogs> dialogs_ = std::make_unique<Dialogs>();
+  std::unique_ptr<StatusNotifierTrays> trays_ =
+      std::make_unique<StatusNotifierTrays>([this]() -> BackendHost* { return host_; });
   bool quit_requested_ = false;
   int exit_code_ = 0;
 };
@@ -515,7 +526,7 @@ Result<bool> GtkBackend::is_visible(std::string_view label) const {
 Result<bool> GtkBackend::is_focused(std::string_view label) const {
   auto state = find(label);
   if (!state) return fail(state.error());
-  return gtk_window_is_active(as_window(**state)) != FALSE;
+  return has_input_focus(state.value()->window.get());
 }
 
 Result<Size> GtkBackend::outer_size(std::string_view label) const {
@@ -605,6 +616,58 @@ Result<void> GtkBackend::open_external(std::string_view address) {
   if (g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, &raw)) return {};
   GErrorPtr error(raw);
   return fail(error ? std::string(error->message) : "cannot open " + std::string(address));
+}
+
+Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) {
+  auto state = find(label);
+  if (!state) return fail(state.error());
+  GdkWindow* surface = gtk_widget_get_window(state.value()->window.get());
+  if (surface == nullptr || !gtk_widget_get_visible(state.value()->window.get()))
+    return fail("the window " + std::string(label) + " is not shown");
+  GdkRectangle rect{0, 0, 1, 1};
+  if (at) {
+    rect.x = at->x;
+    rect.y = at->y;
+  } else {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr)
+      gdk_window_get_device_position(surface, pointer, &rect.x, &rect.y, nullptr);
+  }
+  GtkWidget* popup = build_menu(menu, false, [this](const std::string& id) {
+    if (host_ != nullptr) host_->on_menu_event(id);
+  });
+  // The menu lives until it closes.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     g_idle_add([](gpointer m) -> gboolean { gtk_widget_destroy(GTK_WIDGET(m)); return G_SOURCE_REMOVE; }, w);
+                   }), nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), state.value()->window.get(), nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  return {};
+}
+
+Result<void> GtkBackend::set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) {
+  auto found = find(label);
+  if (!found) return fail(found.error());
+  WindowState& state = **found;
+  if (state.menu_bar == nullptr && !menu) return {};
+  if (state.menu_bar == nullptr) {
+    // The view moves into a box below the bar; the state's reference keeps it alive meanwhile.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_remove(GTK_CONTAINER(state.window.get()), state.view.get());
+    gtk_box_pack_end(GTK_BOX(box), state.view.get(), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(state.window.get()), box);
+    gtk_widget_show(box);
+  } else {
+    gtk_widget_destroy(state.menu_bar);
+    state.menu_bar = nullptr;
+  }
+  if (!menu) return {};
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(state.window.get()));
+  state.menu_bar = build_menu(*menu, true, [this](const std::string& id) {
+    if (host_ != nullptr) host_->on_menu_event(id);
+  });
+  gtk_box_pack_start(GTK_BOX(box), state.menu_bar, FALSE, FALSE, 0);
+  return {};
 }
 
 int GtkBackend::run() {
