@@ -1,23 +1,10 @@
 #include "src/desktop/main_window.hpp"
 
-#include <mutex>
-
 #include "platform/json/json_text.hpp"
 #include "src/desktop/prefs.hpp"
 #include "src/desktop/quick_capture.hpp"
 
 namespace vorlix_lib::desktop {
-namespace {
-
-// Read at every close request, so a change applies to the next one; the default without the state.
-bool close_to_tray(const shell::AppHandle& app) {
-  auto* state = app.state<DesktopPrefsState>();
-  if (!state) return DesktopPrefs{}.closeToTray;
-  std::lock_guard lock(state->mutex);
-  return state->prefs.closeToTray;
-}
-
-}  // namespace
 
 void focus_main_window(const shell::AppHandle& app) {
   auto main = app.window("main");
@@ -33,7 +20,8 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
     event.prevent_close = true;
     (void)window.hide();
   } else if (window.label() == "main") {
-    if (!close_to_tray(window.app())) return;
+    // Read at every close request, so a change applies to the next one.
+    if (!read_desktop_prefs(window.app()).closeToTray) return;
     event.prevent_close = true;
     (void)window.hide();
   }
