@@ -15,6 +15,7 @@
 #include "shell/plugins/shell/shell_plugin.hpp"
 #include "shell/plugins/single_instance/single_instance.hpp"
 #include "src/config/app_context.hpp"
+#include "src/desktop/desktop.hpp"
 #include "src/desktop/main_window.hpp"
 #include "src/desktop/prefs.hpp"
 #include "src/lib/commands.hpp"
@@ -68,6 +69,8 @@ shell::Builder make_builder() {
 
 shell::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.manage<desktop::DesktopPrefsState>();
+  if (auto desktop = desktop::init_desktop(app); !desktop)
+    SHELL_WARN("vorlix_lib", "Desktop-Integration nicht vollständig aktiv: {}", desktop.error());
   const auto& args = app.args();
   for (const auto& arg : args)
     if (arg == "--minimized") {

@@ -1,3 +1,7 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "src/desktop/tray.hpp"
 #include "tests/src/desktop/desktop_fixture.hpp"
 
@@ -108,16 +112,18 @@ TEST_F(Tray, WithoutMainTheItemsAndClicksDoNothing) {
   EXPECT_FALSE(desktop().window("main"));
 }
 
-TEST_F(Tray, AFailedIconIsTheAnswerAndTheProgramRunsOn) {
+TEST_F(Tray, StartUpBuildsItFromTheLoadedPreferencesAndWritesNothing) {
+  const auto folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "de.vorlix.companion";
+  std::filesystem::create_directories(folder);
+  const std::string stored = R"({"closeToTray":false,"autostart":false,"quickCaptureShortcut":"Alt+Q"})";
+  std::ofstream(folder / "desktop-prefs.json") << stored;
   start();
-  if (desktop().trays().contains("vorlix-tray")) GTEST_SKIP() << "built by the start-up already";
-  desktop().fail_next("set_tray", "no StatusNotifierWatcher on the session bus");
-  auto built = on_main([](const shell::AppHandle& app) { return vorlix_lib::desktop::build_tray(app); });
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(), "no StatusNotifierWatcher on the session bus");
-  // The menu handler is in place all the same: a later tray host shows the icon and its items work.
-  desktop().activate_menu_item("quit");
-  EXPECT_EQ(app_->wait_exit(), 0);
+  EXPECT_TRUE(desktop().trays().contains("vorlix-tray"));
+  auto prefs = on_main([](const shell::AppHandle& app) { return vorlix_lib::desktop::read_desktop_prefs(app); });
+  EXPECT_FALSE(prefs.closeToTray);
+  EXPECT_EQ(prefs.quickCaptureShortcut, "Alt+Q");
+  std::ifstream in(folder / "desktop-prefs.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored);
 }
 
 }  // namespace
