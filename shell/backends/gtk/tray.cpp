@@ -110,7 +110,8 @@ struct StatusNotifierTrays::Impl {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->watcher_present = true;
-    for (auto& [id, item] : self->items) (void)self->register_with_watcher(*item);
+    for (auto& [id, item] : self->items)
+      if (!item->registered) (void)self->register_with_watcher(*item);
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
