@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/key_grabs.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -240,6 +241,9 @@ class Backend {
   virtual void quit(int code) = 0;
   virtual void post_to_main(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
+
+  // System-wide key grabs; nullptr on a desktop without them.
+  virtual KeyGrabs* key_grabs() { return nullptr; }
 };
 
 // Each backend library defines this; the program's executable links the desktop one, tests the headless one.

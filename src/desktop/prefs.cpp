@@ -46,4 +46,16 @@ shell::Result<void> save_desktop_prefs(const shell::AppHandle& app, const Deskto
       *path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+shell::Result<void> change_desktop_prefs(const shell::AppHandle& app, const std::function<void(DesktopPrefs&)>& change) {
+  auto* state = app.state<DesktopPrefsState>();
+  if (!state) return shell::fail("Desktop-Einstellungen noch nicht bereit");
+  DesktopPrefs copy;
+  {
+    std::lock_guard lock(state->mutex);
+    change(state->prefs);
+    copy = state->prefs;
+  }
+  return save_desktop_prefs(app, copy);
+}
+
 }  // namespace vorlix_lib::desktop

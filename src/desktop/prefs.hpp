@@ -2,6 +2,7 @@
 // The three desktop preferences, their live state and their file, "desktop-prefs.json" in the roaming
 // application folder.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -41,5 +42,9 @@ DesktopPrefs read_desktop_prefs(const shell::AppHandle& app);
 // Writes `prefs` in the file's layout, creating the folder; the old file is replaced in one step. Fails with
 // "unknown path" or the system's text.
 shell::Result<void> save_desktop_prefs(const shell::AppHandle& app, const DesktopPrefs& prefs);
+
+// Changes the live record under its lock, then saves a copy without holding it; the change stays when the save
+// fails. "Desktop-Einstellungen noch nicht bereit" while DesktopPrefsState is not registered.
+shell::Result<void> change_desktop_prefs(const shell::AppHandle& app, const std::function<void(DesktopPrefs&)>& change);
 
 }  // namespace vorlix_lib::desktop

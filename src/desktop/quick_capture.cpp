@@ -94,8 +94,9 @@ void open_quick_capture(const shell::AppHandle& app) {
   (void)window->set_focus();
 }
 
-void on_quick_capture_shortcut(const shell::AppHandle& app, std::string_view, ShortcutState state) {
-  if (state == ShortcutState::Pressed) open_quick_capture(app);
+void on_quick_capture_shortcut(const shell::AppHandle& app, const shell::plugins::Shortcut&,
+                               shell::plugins::ShortcutEvent event) {
+  if (event.state == shell::plugins::ShortcutState::Pressed) open_quick_capture(app);
 }
 
 void hide_quick_capture(const shell::AppHandle& app) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/core/app.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut.hpp"
 
 namespace vorlix_lib::desktop {
 
@@ -19,9 +20,10 @@ inline constexpr shell::Size QUICK_CAPTURE_MIN_SIZE{460.0, 360.0};
 // creation is logged.
 void open_quick_capture(const shell::AppHandle& app);
 
-// The global-shortcut handler: a press opens or hides the window, a release does nothing.
-enum class ShortcutState { Pressed, Released };
-void on_quick_capture_shortcut(const shell::AppHandle& app, std::string_view shortcut, ShortcutState state);
+// The global-shortcut plug-in's one handler, called on the main thread for every press and release: a press of
+// any shortcut opens or hides the window, a release does nothing.
+void on_quick_capture_shortcut(const shell::AppHandle& app, const shell::plugins::Shortcut& shortcut,
+                               shell::plugins::ShortcutEvent event);
 
 // The page commands' bodies; each does nothing without the window.
 void hide_quick_capture(const shell::AppHandle& app);

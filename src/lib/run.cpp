@@ -8,6 +8,8 @@
 
 #include "shell/core/log.hpp"
 #include "shell/features/features.hpp"
+#include "shell/plugins/autostart/autostart.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut.hpp"
 #include "shell/plugins/deep_link/deep_link.hpp"
 #include "shell/plugins/dialog/dialog.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
@@ -18,6 +20,7 @@
 #include "src/desktop/desktop.hpp"
 #include "src/desktop/main_window.hpp"
 #include "src/desktop/prefs.hpp"
+#include "src/desktop/quick_capture.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/pending_import.hpp"
 
@@ -53,6 +56,8 @@ shell::AppContext build_context_on_startup_thread() {
 shell::Builder make_builder() {
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::plugins::DeepLinkPlugin>());
+  builder.plugin(std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
+  builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(desktop::on_quick_capture_shortcut));
   builder.plugin(shell::plugins::single_instance_plugin(on_second_instance));
   builder.plugin(shell::plugins::fs_plugin());
   builder.plugin(shell::plugins::dialog_plugin());

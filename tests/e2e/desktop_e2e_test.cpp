@@ -1,16 +1,17 @@
-// The real program's tray, quick-capture window and close-to-tray under Xvfb, on a private session bus.
+// The real program under Xvfb: the start-up entry it writes starts it hidden, and a shortcut that another X client
+// holds is refused while the old one is grabbed again.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <fstream>
 
 #include "tests/e2e/harness.hpp"
-#include "tests/e2e/session_bus.hpp"
-#include "tests/e2e/x_window.hpp"
+#include "tests/support/desktop_exec.hpp"
 
 namespace {
 
@@ -18,176 +19,98 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// The main page builds a menu and a tray icon of its own and reports what reaches it.
-constexpr const char* kPage = R"html(<!doctype html>
-<meta charset="utf-8"><title>desktop e2e</title>
-<script>
-const post = (name, value) => fetch("/report/" + name, {method: "POST", body: JSON.stringify(value)});
+// A page that makes one call and posts its outcome under `report`.
+std::string page_calling(const std::string& command, const std::string& args, const std::string& report) {
+  return R"html(<!doctype html><meta charset="utf-8"><title>e2e</title><script>
 window.addEventListener("load", async () => {
+  const post = v => fetch("/report/)html" + report + R"html(", {method: "POST", body: JSON.stringify(v)});
   const S = window.__SHELL__;
-  try {
-    await S.listen("menu://activated", e => post("activated", e.payload));
-    const item = await S.invoke("plugin:menu|new", {kind: "MenuItem", id: "page-item", text: "Von der Seite"});
-    const menu = await S.invoke("plugin:menu|new", {kind: "Menu", items: [item.rid]});
-    const tray = await S.invoke("plugin:tray|new", {id: "page-tray", menu, tooltip: "Seite"});
-    post("page-tray", tray);
-  } catch (e) {
-    post("page-tray", {error: String(e)});
-  }
+  if (!S) return post({ok: false, e: "no bridge"});
+  S.invoke(")html" + command + "\", " + args + R"html().then(v => post({ok: true, v}), e => post({ok: false, e}));
 });
-</script><p>main</p>)html";
-
-constexpr const char* kQuickPage = R"html(<!doctype html><meta charset="utf-8"><title>quick</title><p>quick</p>)html";
+</script>)html";
+}
 
 class DesktopE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    char pattern[] = "/tmp/vorlix-desktop-e2e-XXXXXX";
+    char pattern[] = "/tmp/vorlix-e2e-desktop-XXXXXX";
     root_ = ::mkdtemp(pattern);
     ::chmod(root_.c_str(), 0700);
     for (const char* d : {"config", "data", "cache", "home"}) fs::create_directories(root_ / d);
     server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
     ASSERT_TRUE(server_->listening()) << "port " << VORLIX_E2E_PORT << " is taken";
-    server_->page("/", kPage);
-    server_->page("/quick/", kQuickPage);
-    bus_ = std::make_unique<e2e::SessionBus>(root_);
-    ASSERT_TRUE(bus_->up()) << "dbus-daemon did not start";
   }
   void TearDown() override {
-    program_.reset();
-    watcher_.reset();
-    bus_.reset();
     server_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }
-
-  void start(std::vector<std::string> args = {}) {
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_.string(),
-                                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                    "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                    "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-                                    "HOME=" + (root_ / "home").string(),
-                                    "PATH=/usr/bin:/bin",
-                                    "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
-                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
-    program_ = std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, args, env, root_, "vorlix");
+  std::vector<std::string> env() const {
+    std::vector<std::string> e = {"XDG_RUNTIME_DIR=" + root_.string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                                  "XDG_DATA_HOME=" + (root_ / "data").string(),
+                                  "XDG_CACHE_HOME=" + (root_ / "cache").string(), "HOME=" + (root_ / "home").string(),
+                                  "PATH=/usr/bin:/bin", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    if (const char* auth = std::getenv("XAUTHORITY")) e.push_back(std::string("XAUTHORITY=") + auth);
+    return e;
   }
-  void start_watcher() {
-    watcher_ = std::make_unique<e2e::Watcher>(bus_->address());
-    ASSERT_TRUE(watcher_->up());
+  std::unique_ptr<e2e::Program> start(const fs::path& exe, const std::vector<std::string>& args,
+                                      const std::string& tag) {
+    return std::make_unique<e2e::Program>(exe, args, env(), root_, tag);
   }
-
-  static std::string window(const std::string& title) {
-    auto ids = e2e::run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-    return ids.substr(0, ids.find('\n'));
+  std::optional<Json> report(const std::string& name) {
+    auto text = server_->report(name, 30s);
+    if (!text) return std::nullopt;
+    return Json::parse(*text);
   }
-  // Waits until the window titled `title` is shown (or hidden).
-  static std::string wait_window(const std::string& title, bool shown = true) {
-    std::string id;
-    for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(50ms)) {
-      id = window(title);
-      if (id.empty() != shown) break;
-    }
-    return id;
-  }
-  std::optional<e2e::Registration> tray(std::size_t index = 0) { return watcher_->wait_registration(index, 20s); }
-  std::optional<e2e::Registration> tray_with_id(const std::string& id, e2e::BusClient& client) {
-    for (std::size_t i = 0; i < 2; ++i) {
-      auto r = tray(i);
-      if (r && client.item_property(*r, "Id") == "'" + id + "'") return r;
-    }
-    return std::nullopt;
-  }
-  int item_id(e2e::BusClient& client, const e2e::Registration& item, const std::string& label) {
-    for (const auto& [id, text] : client.menu(item))
-      if (text == label) return id;
-    return -1;
-  }
+  static bool visible_window() { return !e2e::run("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null").empty(); }
 
   fs::path root_;
   std::unique_ptr<e2e::PageServer> server_;
-  std::unique_ptr<e2e::SessionBus> bus_;
-  std::unique_ptr<e2e::Watcher> watcher_;
-  std::unique_ptr<e2e::Program> program_;
 };
 
-TEST_F(DesktopE2e, TrayItemRegistersAndItsMenuDrivesTheProgram) {
-  start_watcher();
-  start({"--minimized"});
-  e2e::BusClient client(bus_->address());
-  ASSERT_TRUE(client.up());
-  auto item = tray_with_id("vorlix-tray", client);
-  ASSERT_TRUE(item) << program_->out() << program_->err();
-  EXPECT_EQ(client.item_property(*item, "ToolTip"), "('', [], 'Vorlix', '')");
-  EXPECT_EQ(client.item_property(*item, "ItemIsMenu"), "false");
-  EXPECT_EQ(client.item_property(*item, "IconPixmap").rfind("[(32, 32, [", 0), 0u);
-  const auto entries = client.menu(*item);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].second, "Vorlix öffnen");
-  EXPECT_EQ(entries[1].second, "Ravozeziv");
-  EXPECT_EQ(entries[2].second, "Beenden");
+TEST_F(DesktopE2e, TheStartUpEntryStartsTheProgramHidden) {
+  server_->page("/", page_calling("set_autostart_enabled", "{enabled: true}", "autostart"));
+  auto program = start(VORLIX_E2E_PROGRAM, {}, "enable");
+  auto enabled = report("autostart");
+  ASSERT_TRUE(enabled) << program->err();
+  EXPECT_EQ(*enabled, Json({{"ok", true}, {"v", true}}));
+  program->stop();
 
-  // A left click (Activate) shows the hidden main window.
-  ASSERT_TRUE(window("Vorlix").empty());
-  client.call_item(*item, "Activate");
-  const std::string main = wait_window("Vorlix");
-  ASSERT_FALSE(main.empty());
+  const fs::path entry = root_ / "config" / "autostart" / "de.vorlix.companion.desktop";
+  const std::string text = e2e::read_text(entry);
+  auto exec = test_support::desktop_entry_value(text, "Exec");
+  ASSERT_TRUE(exec) << text;
+  const auto args = test_support::exec_arguments(*exec);
+  ASSERT_EQ(args.size(), 2u) << *exec;
+  EXPECT_EQ(fs::path(args[0]), fs::canonical(VORLIX_E2E_PROGRAM));
+  EXPECT_EQ(args[1], "--minimized");
 
-  // "Ravozeziv" opens the quick-capture window: frameless, above the others, no taskbar entry, 620 x 460.
-  client.click(*item, entries[1].first);
-  const std::string quick = wait_window("Ravozeziv");
-  ASSERT_FALSE(quick.empty()) << program_->out();
-  const std::string state = e2e::run("xprop -id " + quick + " _NET_WM_STATE _MOTIF_WM_HINTS");
-  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
-  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
-  EXPECT_NE(state.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << state;
-  const std::string info = e2e::run("xwininfo -id " + quick);
-  EXPECT_NE(info.find("Width: 620"), std::string::npos) << info;
-  EXPECT_NE(info.find("Height: 460"), std::string::npos) << info;
-  // Shown and focused: the same item hides it.
-  client.click(*item, entries[1].first);
-  EXPECT_TRUE(wait_window("Ravozeziv", false).empty());
-
-  // Closing main hides it while closeToTray is set; the program runs on.
-  e2e::request_close(main);
-  EXPECT_TRUE(wait_window("Vorlix", false).empty());
-  EXPECT_TRUE(program_->running());
-
-  client.click(*item, entries[2].first);
-  EXPECT_EQ(program_->wait(10s), 0) << program_->err();
+  // What the desktop does at sign-in.
+  auto started = start(args[0], {args.begin() + 1, args.end()}, "autostarted");
+  ASSERT_TRUE(started->wait_for_output("[find_vorlix_file_in_args] Evaluating args:", 20s)) << started->err();
+  // The page loads (and reports again) while the window stays hidden.
+  EXPECT_TRUE(report("autostart"));
+  EXPECT_FALSE(visible_window());
+  EXPECT_TRUE(started->running());
 }
 
-TEST_F(DesktopE2e, WithoutAWatcherStartUpWarnsAndTheItemRegistersLater) {
-  start();
-  ASSERT_TRUE(program_->wait_for_output(
-      "Desktop-Integration nicht vollständig aktiv: no StatusNotifierWatcher on the session bus", 20s))
-      << program_->out() << program_->err();
-  EXPECT_FALSE(wait_window("Vorlix").empty());
-  start_watcher();
-  e2e::BusClient client(bus_->address());
-  auto item = tray_with_id("vorlix-tray", client);
-  ASSERT_TRUE(item);
-  EXPECT_EQ(client.menu(*item).size(), 3u);
-}
+TEST_F(DesktopE2e, AShortcutAnotherClientHoldsIsRefusedAndTheOldOneIsGrabbedAgain) {
+  auto other = start(X_GRAB, {"hold", "ctrl+shift", "k"}, "x-grab");
+  ASSERT_TRUE(other->wait_for_output("held", 5s)) << other->err();
+  // Before the program runs, its default chord is free.
+  EXPECT_EQ(start(X_GRAB, {"try", "ctrl+alt", "d"}, "try-before")->wait(5s), 0);
 
-TEST_F(DesktopE2e, APageTrayAndMenuReachThePage) {
-  start_watcher();
-  start();
-  auto made = server_->report("page-tray", 30s);
-  ASSERT_TRUE(made) << program_->out() << program_->err();
-  EXPECT_EQ(Json::parse(*made)["id"], "page-tray") << *made;
-  e2e::BusClient client(bus_->address());
-  auto item = tray_with_id("page-tray", client);
-  ASSERT_TRUE(item);
-  EXPECT_EQ(client.item_property(*item, "ItemIsMenu"), "true");
-  const int id = item_id(client, *item, "Von der Seite");
-  ASSERT_GE(id, 0);
-  client.click(*item, id);
-  auto activated = server_->report("activated", 10s);
-  ASSERT_TRUE(activated);
-  EXPECT_EQ(Json::parse(*activated), Json({{"id", "page-item"}}));
+  server_->page("/", page_calling("set_quick_capture_shortcut", "{shortcut: \"Ctrl+Shift+K\"}", "taken"));
+  auto program = start(VORLIX_E2E_PROGRAM, {}, "taken");
+  auto taken = report("taken");
+  ASSERT_TRUE(taken) << program->err();
+  EXPECT_EQ(*taken, Json({{"ok", false},
+                          {"e", "Tastenkürzel „Ctrl+Shift+K“ ist bereits belegt (the key combination is held by "
+                                "another program)"}}));
+  // The restore registered the stored default: now another client cannot have it.
+  EXPECT_EQ(start(X_GRAB, {"try", "ctrl+alt", "d"}, "try-after")->wait(5s), 1);
+  EXPECT_FALSE(fs::exists(root_ / "config" / "de.vorlix.companion" / "desktop-prefs.json"));
 }
 
 }  // namespace

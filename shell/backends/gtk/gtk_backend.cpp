@@ -21,6 +21,7 @@
 #include "shell/backends/gtk/dialogs.hpp"
 #include "shell/backends/gtk/gobject.hpp"
 #include "shell/backends/gtk/tray.hpp"
+#include "shell/backends/gtk/key_grabs.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
 
@@ -152,6 +153,10 @@ class GtkBackend final : public Backend {
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  KeyGrabs* key_grabs() override {
+    if (!keys_) keys_ = make_key_grabs();
+    return keys_.get();
+  }
 
   BackendHost* host() const { return host_; }
   void forget(const std::string& label) { windows_.erase(label); }
@@ -173,6 +178,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<Dialogs> dialogs_ = std::make_unique<Dialogs>();
   std::unique_ptr<StatusNotifierTrays> trays_ =
       std::make_unique<StatusNotifierTrays>([this]() -> BackendHost* { return host_; });
+  std::unique_ptr<KeyGrabs> keys_;
   bool quit_requested_ = false;
   int exit_code_ = 0;
 };

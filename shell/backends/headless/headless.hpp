@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/backends/headless/key_grabs.hpp"
 #include "shell/core/backend.hpp"
 
 namespace shell::headless {
@@ -162,6 +163,8 @@ class HeadlessBackend final : public Backend {
   bool on_main_thread() const override;
 
   const BackendSettings& settings() const { return settings_; }
+  KeyGrabs* key_grabs() override { return &keys_; }
+  HeadlessKeyGrabs& keys() { return keys_; }
 
  private:
   struct Page {
@@ -201,6 +204,7 @@ class HeadlessBackend final : public Backend {
   std::deque<DialogAnswer> dialog_answers_;
   std::vector<ShownDialog> dialogs_;
   std::map<std::uint64_t, OpenDialog> open_dialogs_;
+  HeadlessKeyGrabs keys_{[this](std::function<void()> task) { post_to_main(std::move(task)); }};
 };
 
 }  // namespace shell::headless

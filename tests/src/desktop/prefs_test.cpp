@@ -16,6 +16,7 @@
 #include "src/desktop/prefs.hpp"
 #include "src/desktop/prefs_json.hpp"
 #include "tests/src/desktop/prefs_records.hpp"
+#include "tests/support/one_window.hpp"
 #include "tests/support/running_app.hpp"
 
 extern char** environ;
@@ -138,13 +139,8 @@ class PrefsFile : public ::testing::Test {
     file_ = root_ / "config" / "de.vorlix.companion" / "desktop-prefs.json";
   }
   std::unique_ptr<test_support::RunningApp> start() {
-    shell::AppContext context;
-    context.config.identity = {"Vorlix", "0.6.0", "de.vorlix.companion"};
-    shell::WindowConfig main;
-    main.label = "main";
-    context.config.windows.push_back(main);
-    context.config.frontend_url = "https://app.example.test/";
-    return std::make_unique<test_support::RunningApp>(shell::Builder{}, std::move(context));
+    return std::make_unique<test_support::RunningApp>(shell::Builder{},
+                                                      test_support::one_window_context("Vorlix", "de.vorlix.companion"));
   }
   void write(std::string_view text) {
     fs::create_directories(file_.parent_path());

@@ -163,15 +163,18 @@ TEST_F(QuickCapture, PageCommandsActOnTheWindowAndAnswerNull) {
 
 TEST_F(QuickCapture, ShortcutPressOpensAndReleaseDoesNothing) {
   start();
-  using vorlix_lib::desktop::ShortcutState;
-  on_main([](const shell::AppHandle& app) {
-    vorlix_lib::desktop::on_quick_capture_shortcut(app, "Ctrl+Alt+D", ShortcutState::Released);
-  });
+  using shell::plugins::ShortcutState;
+  auto shortcut = [this](const char* text, ShortcutState state) {
+    on_main([text, state](const shell::AppHandle& app) {
+      vorlix_lib::desktop::on_quick_capture_shortcut(app, *shell::plugins::parse_accelerator(text), {state});
+    });
+  };
+  shortcut("Ctrl+Alt+D", ShortcutState::Released);
   EXPECT_FALSE(desktop().window("quick"));
-  on_main([](const shell::AppHandle& app) {
-    vorlix_lib::desktop::on_quick_capture_shortcut(app, "anything", ShortcutState::Pressed);
-  });
+  shortcut("Alt+F9", ShortcutState::Pressed);  // which shortcut fired is not looked at
   EXPECT_TRUE(desktop().window("quick")->visible);
+  shortcut("Alt+F9", ShortcutState::Pressed);
+  EXPECT_FALSE(desktop().window("quick")->visible);
 }
 
 }  // namespace
