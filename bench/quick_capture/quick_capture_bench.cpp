@@ -109,7 +109,7 @@ int main() {
       return 1;
     }
     std::vector<double> open_ms, baseline_ms;
-    const KeyCode spare = XKeysymToKeycode(d, XK_F13);  // grabbed by nobody
+    const KeyCode spare = XKeysymToKeycode(d, XK_Shift_R);  // grabbed by nobody, types nothing
     for (int i = 0; i < 41 && status == 0; ++i) {
       press_and_release(d);  // hide
       if (!wait_until([&] { return !viewable(d, quick); }, 5s)) status = 2;
