@@ -39,7 +39,7 @@ window.addEventListener("load", async () => {
 
 constexpr const char* kQuickPage = R"html(<!doctype html><meta charset="utf-8"><title>quick</title><p>quick</p>)html";
 
-class DesktopE2e : public ::testing::Test {
+class TrayE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -113,7 +113,7 @@ class DesktopE2e : public ::testing::Test {
   std::unique_ptr<e2e::Program> program_;
 };
 
-TEST_F(DesktopE2e, TrayItemRegistersAndItsMenuDrivesTheProgram) {
+TEST_F(TrayE2e, TrayItemRegistersAndItsMenuDrivesTheProgram) {
   start_watcher();
   start({"--minimized"});
   e2e::BusClient client(bus_->address());
@@ -159,7 +159,7 @@ TEST_F(DesktopE2e, TrayItemRegistersAndItsMenuDrivesTheProgram) {
   EXPECT_EQ(program_->wait(10s), 0) << program_->err();
 }
 
-TEST_F(DesktopE2e, TheShortcutOpensTheQuickWindowAndASecondPressHidesIt) {
+TEST_F(TrayE2e, TheShortcutOpensTheQuickWindowAndASecondPressHidesIt) {
   start_watcher();
   start();
   e2e::BusClient client(bus_->address());
@@ -182,7 +182,7 @@ TEST_F(DesktopE2e, TheShortcutOpensTheQuickWindowAndASecondPressHidesIt) {
   EXPECT_TRUE(program_->running());
 }
 
-TEST_F(DesktopE2e, ClosingMainClosesItOnceCloseToTrayIsOff) {
+TEST_F(TrayE2e, ClosingMainClosesItOnceCloseToTrayIsOff) {
   server_->page("/", R"html(<!doctype html><meta charset="utf-8"><title>off</title><script>
 window.addEventListener("load", async () => {
   const r = await window.__SHELL__.invoke("set_close_to_tray", {enabled: false}).then(v => v, e => "error " + e);
@@ -206,7 +206,7 @@ window.addEventListener("load", async () => {
   EXPECT_TRUE(window("Vorlix").empty());
 }
 
-TEST_F(DesktopE2e, WithoutAWatcherStartUpWarnsAndTheItemRegistersLater) {
+TEST_F(TrayE2e, WithoutAWatcherStartUpWarnsAndTheItemRegistersLater) {
   start();
   ASSERT_TRUE(program_->wait_for_output(
       "Desktop-Integration nicht vollständig aktiv: no StatusNotifierWatcher on the session bus", 20s))
@@ -219,7 +219,7 @@ TEST_F(DesktopE2e, WithoutAWatcherStartUpWarnsAndTheItemRegistersLater) {
   EXPECT_EQ(client.menu(*item).size(), 3u);
 }
 
-TEST_F(DesktopE2e, APageTrayAndMenuReachThePage) {
+TEST_F(TrayE2e, APageTrayAndMenuReachThePage) {
   start_watcher();
   start();
   auto made = server_->report("page-tray", 30s);
