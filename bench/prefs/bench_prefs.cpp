@@ -1,10 +1,13 @@
 // Loading and saving the preferences file as start-up and the setter commands do, in a private folder under
-// /tmp. A save syncs the new file and its folder to disk, so its time is mostly the disk's. Medians over
+// $TMPDIR (/tmp). A save syncs the new file to disk, so its time is mostly the disk's; TMPDIR=/dev/shm shows the
+// rest. Medians over
 // repetitions: run with --benchmark_repetitions=20 --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <memory>
 
 #include "shell/backends/headless/headless.hpp"
@@ -18,8 +21,9 @@ using vorlix_lib::desktop::DesktopPrefs;
 struct Fixture {
   std::unique_ptr<shell::App> app;
   Fixture() {
-    char pattern[] = "/tmp/vorlix-bench-prefs-XXXXXX";
-    ::setenv("XDG_CONFIG_HOME", ::mkdtemp(pattern), 1);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlix-bench-prefs-XXXXXX";
+    ::setenv("XDG_CONFIG_HOME", ::mkdtemp(pattern.data()), 1);
     shell::AppContext context;
     context.config.identity = {"Vorlix", "0.6.0", "de.vorlix.companion"};
     shell::Builder builder;

@@ -87,7 +87,9 @@ std::string keystring(const KeyChord& chord) {
 class X11KeyGrabs final : public KeyGrabs {
  public:
   X11KeyGrabs() {
-    keybinder_init();
+    // Keybinder adds its own filter on every call of its set-up: once per process.
+    static const bool initialised = (keybinder_init(), true);
+    (void)initialised;
     gdk_window_add_filter(gdk_get_default_root_window(), &X11KeyGrabs::filter, this);
   }
   ~X11KeyGrabs() override {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "shell/core/path.hpp"
+#include "shell/plugins/autostart/run_key.hpp"
 #include "shell/plugins/autostart/xdg_entry.hpp"
 
 namespace shell::plugins {
@@ -13,10 +14,15 @@ AutostartPlugin::AutostartPlugin(std::vector<std::string> args, std::unique_ptr<
 
 Result<void> AutostartPlugin::initialize(const AppHandle& app, const Json*) {
   if (store_) return {};
+#ifdef _WIN32
+  store_ = run_key_store(app.config().identity.product_name, args_);
+  return {};
+#endif
   std::error_code ec;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("cannot tell the program's own path: " + ec.message());
   const auto& identity = app.config().identity;
+
   // The roaming folder is the config home joined with the identifier, so its parent is the config home.
   const PathResolver* paths = &app.path();
   auto folder = [paths]() -> Result<std::filesystem::path> {

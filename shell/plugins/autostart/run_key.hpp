@@ -5,6 +5,7 @@
 // belong in a Windows store beside the XDG one.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,3 +33,9 @@ enum class RunValue { Missing, Text, OtherType };
 bool is_enabled(RunValue run, std::optional<std::span<const std::uint8_t>> approval);
 
 }  // namespace shell::plugins::run_key
+
+namespace shell::plugins {
+class AutostartStore;
+// The registry store on Windows (run_key_store.cpp) for this executable; its values are named after the product.
+std::unique_ptr<AutostartStore> run_key_store(std::string name, std::vector<std::string> args);
+}  // namespace shell::plugins

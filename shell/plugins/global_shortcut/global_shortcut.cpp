@@ -3,6 +3,8 @@
 namespace shell::plugins {
 namespace {
 
+constexpr const char* kOffMain = "global shortcuts are changed on the main thread only";
+
 KeyChord chord(const Shortcut& shortcut) { return KeyChord{shortcut.modifiers, shortcut.key}; }
 
 }  // namespace
@@ -34,6 +36,7 @@ Result<void> GlobalShortcutPlugin::initialize(const AppHandle& app, const Json*)
 }
 
 Result<void> GlobalShortcutPlugin::register_shortcut(const Shortcut& shortcut) {
+  if (app_ && !app_->on_main_thread()) return fail(kOffMain);
   auto* g = grabs();
   if (!g) return fail("global shortcuts are not available on this desktop");
   const KeyChord c = chord(shortcut);
@@ -44,6 +47,7 @@ Result<void> GlobalShortcutPlugin::register_shortcut(const Shortcut& shortcut) {
 }
 
 Result<void> GlobalShortcutPlugin::unregister_shortcut(const Shortcut& shortcut) {
+  if (app_ && !app_->on_main_thread()) return fail(kOffMain);
   auto* g = grabs();
   if (!g) return fail("global shortcuts are not available on this desktop");
   const KeyChord c = chord(shortcut);

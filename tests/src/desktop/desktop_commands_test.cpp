@@ -175,6 +175,14 @@ TEST_F(DesktopCommands, ANewShortcutStaysWhenTheFileCannotBeWritten) {
   EXPECT_EQ(prefs_json(), R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":"Alt+F9"})");
 }
 
+// One window on the program's frontend, with its page capability, for shells assembled by the test.
+shell::AppContext program_context() {
+  auto context = test_support::one_window_context("Vorlix", "de.vorlix.companion");
+  context.authority = vorlix_lib::build_app_context().authority;
+  context.config.frontend_url = vorlix_lib::FrontendOrigin;
+  return context;
+}
+
 // A shell with the program's commands and plug-ins but no preferences state yet.
 TEST(DesktopCommandsWithoutState, SettersAnswerNotReadyAfterDoingTheirOtherSteps) {
   const fs::path root = test_support::isolate_user_folders();
@@ -182,10 +190,7 @@ TEST(DesktopCommandsWithoutState, SettersAnswerNotReadyAfterDoingTheirOtherSteps
   builder.plugin(std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
   builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(vorlix_lib::desktop::on_quick_capture_shortcut));
   builder.invoke_handler(vorlix_lib::invoke_handler);
-  auto context = test_support::one_window_context("Vorlix", "de.vorlix.companion");
-  context.authority = vorlix_lib::build_app_context().authority;
-  context.config.frontend_url = vorlix_lib::FrontendOrigin;
-  test_support::RunningApp app(std::move(builder), std::move(context));
+  test_support::RunningApp app(std::move(builder), program_context());
   ASSERT_TRUE(app.running()) << app.build_error();
   const std::string not_ready = R"j("Desktop-Einstellungen noch nicht bereit")j";
   EXPECT_EQ(app.call("main", "get_desktop_prefs").json,
@@ -196,6 +201,58 @@ TEST(DesktopCommandsWithoutState, SettersAnswerNotReadyAfterDoingTheirOtherSteps
   EXPECT_EQ(app.call("main", "set_quick_capture_shortcut", R"({"shortcut":"Alt+F9"})").json, not_ready);
   EXPECT_EQ(app.desktop().keys().grabbed(), (std::set<shell::KeyChord>{{A, "F9"}}));
   EXPECT_FALSE(fs::exists(root / "config" / "de.vorlix.companion"));
+}
+
+// What the operating system answers the start-up entry's three operations, scripted per case.
+struct EntryScript {
+  shell::Result<void> change;
+  shell::Result<bool> reported;
+};
+
+class ScriptedEntry final : public shell::plugins::AutostartStore {
+ public:
+  explicit ScriptedEntry(std::shared_ptr<EntryScript> script) : script_(std::move(script)) {}
+  shell::Result<void> enable() override { return script_->change; }
+  shell::Result<void> disable() override { return script_->change; }
+  shell::Result<bool> is_enabled() override { return script_->reported; }
+
+ private:
+  std::shared_ptr<EntryScript> script_;
+};
+
+TEST(DesktopCommandsAutostart, StoresWhatTheEntryReportsOrTheAskedValueWhenItCannotSay) {
+  const fs::path root = test_support::isolate_user_folders();
+  auto script = std::make_shared<EntryScript>();
+  shell::Builder builder;
+  builder.plugin(std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{"--minimized"},
+                                                                   std::make_unique<ScriptedEntry>(script)));
+  builder.manage<vorlix_lib::desktop::DesktopPrefsState>();
+  builder.invoke_handler(vorlix_lib::invoke_handler);
+  test_support::RunningApp app(std::move(builder), program_context());
+  ASSERT_TRUE(app.running()) << app.build_error();
+
+  struct Case {
+    const char* args;
+    shell::Result<void> change;
+    shell::Result<bool> reported;
+    std::string answer;
+    const char* stored;  // in the live record afterwards
+  };
+  const std::vector<Case> cases = {
+      {R"({"enabled":true})", {}, false, "false", "false"},
+      {R"({"enabled":true})", {}, shell::fail("Zugriff verweigert (os error 5)"), "true", "true"},
+      {R"({"enabled":false})", {}, shell::fail("x"), "false", "false"},
+      {R"({"enabled":true})", shell::fail("Zugriff verweigert (os error 5)"), true,
+       R"j("Zugriff verweigert (os error 5)")j", "false"},
+  };
+  for (const auto& c : cases) {
+    script->change = c.change;
+    script->reported = c.reported;
+    EXPECT_EQ(app.call("main", "set_autostart_enabled", c.args).json, c.answer) << c.args << " " << c.answer;
+    EXPECT_EQ(app.call("main", "get_desktop_prefs").json,
+              std::string(R"({"closeToTray":true,"autostart":)") + c.stored +
+                  R"(,"quickCaptureShortcut":"CommandOrControl+Alt+D"})");
+  }
 }
 
 }  // namespace

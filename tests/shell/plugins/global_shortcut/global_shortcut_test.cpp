@@ -141,6 +141,12 @@ TEST_F(GlobalShortcut, ASecondRegistrationOrAHeldChordIsRefusedAndChangesNothing
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "the key combination is held by another program");
   EXPECT_FALSE(app_->desktop().on_main([&] { return shell::plugins::global_shortcut(app_->app())->is_registered(d); }).get());
+
+  // From another thread: refused, nothing grabbed.
+  auto off_main = shell::plugins::global_shortcut(app_->app())->register_shortcut({A, "F3"});
+  ASSERT_FALSE(off_main);
+  EXPECT_EQ(off_main.error(), "global shortcuts are changed on the main thread only");
+  EXPECT_TRUE(app_->desktop().keys().grabbed().empty());
 }
 
 }  // namespace
