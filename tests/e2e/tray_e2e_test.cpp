@@ -171,6 +171,9 @@ TEST_F(TrayE2e, TheShortcutOpensTheQuickWindowAndASecondPressHidesIt) {
   const std::string info = e2e::run("xwininfo -id " + quick);
   EXPECT_NE(info.find("Width: 620"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 460"), std::string::npos) << info;
+  // Centred on the one 1920 x 1080 monitor under the pointer.
+  EXPECT_NE(info.find("Absolute upper-left X:  650"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  310"), std::string::npos) << info;
   // Held keys are grabbed by the shortcut: the window still counts as focused, so the press hides it.
   e2e::run("xdotool key ctrl+alt+d");
   EXPECT_TRUE(wait_window("Ravozeziv", false).empty());

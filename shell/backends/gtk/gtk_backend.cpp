@@ -6,6 +6,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -70,6 +71,11 @@ void connect(gpointer instance, const char* signal, Callback callback, const std
 }
 
 GtkWindow* as_window(const WindowState& state) { return GTK_WINDOW(state.window.get()); }
+
+// Physical pixels per GTK pixel of the window's monitor (GDK_SCALE on X11).
+int scale_of(const WindowState& state) { return std::max(1, gtk_widget_get_scale_factor(state.window.get())); }
+
+Size operator*(Size size, int scale) { return Size{size.width * scale, size.height * scale}; }
 WebKitWebView* as_view(const WindowState& state) { return WEBKIT_WEB_VIEW(state.view.get()); }
 
 // "scheme://host:port" for addresses with a host, the address without its fragment otherwise (data:, about:).
@@ -542,12 +548,12 @@ Result<Size> GtkBackend::outer_size(std::string_view label) const {
   if (surface != nullptr && gtk_widget_get_realized(state.value()->window.get())) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(surface, &frame);
-    return Size{static_cast<double>(frame.width), static_cast<double>(frame.height)};
+    return Size{static_cast<double>(frame.width), static_cast<double>(frame.height)} * scale_of(**state);
   }
   int width = 0;
   int height = 0;
   gtk_window_get_size(as_window(**state), &width, &height);
-  return Size{static_cast<double>(width), static_cast<double>(height)};
+  return Size{static_cast<double>(width), static_cast<double>(height)} * scale_of(**state);
 }
 
 Result<Size> GtkBackend::min_size(std::string_view label) const {
@@ -559,7 +565,9 @@ Result<Size> GtkBackend::min_size(std::string_view label) const {
 Result<void> GtkBackend::set_position(std::string_view label, Position position) {
   auto state = find(label);
   if (!state) return fail(state.error());
-  gtk_window_move(as_window(**state), position.x, position.y);
+  // GTK places windows in its own (scaled) pixels; the caller speaks physical ones.
+  const int scale = scale_of(**state);
+  gtk_window_move(as_window(**state), position.x / scale, position.y / scale);
   return {};
 }
 
