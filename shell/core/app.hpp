@@ -22,6 +22,7 @@ class Core;
 class PathResolver;
 class Runtime;
 class Plugin;
+class AppHandle;
 
 // A window found by its label. Operations go to the backend on the main thread; called from another thread,
 // the actions are posted there (best effort) and the queries fail.
@@ -29,6 +30,7 @@ class Window {
  public:
   Window(std::shared_ptr<Core> core, std::string label);
   const std::string& label() const { return label_; }
+  AppHandle app() const;  // shell/core/window_runtime.cpp
 
   Result<void> show() const;
   Result<void> hide() const;

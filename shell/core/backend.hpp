@@ -109,6 +109,61 @@ struct DragEvent {
   DragKind kind = DragKind::Enter;
   std::vector<std::filesystem::path> paths;
   Position position;
+// A monitor and the pointer, in physical pixels of the virtual screen.
+struct Monitor {
+  std::string name;
+  Position position;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale_factor = 1.0;
+};
+
+struct PointerPosition {
+  double x = 0;
+  double y = 0;
+};
+
+// An owned RGBA image, rows top to bottom.
+struct Image {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One entry of a menu as the backend shows it; activations report `id`.
+struct MenuEntry {
+  enum class Kind { Text, Check, Separator, Submenu, Icon };
+  Kind kind = Kind::Text;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;
+  std::optional<Image> icon;
+  std::vector<MenuEntry> items;  // Submenu
+};
+
+// A tray icon; set_tray with a known id replaces its settings.
+struct TrayOptions {
+  std::string id;
+  std::optional<Image> icon;
+  std::string tooltip;
+  std::string title;
+  std::optional<std::vector<MenuEntry>> menu;
+  bool menu_on_left_click = true;
+  bool visible = true;
+};
+
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayEvent {
+  std::string id;  // the tray icon's
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+  PointerPosition position;
 };
 
 // What the backend reports back to the core. Called on the main thread.
@@ -124,6 +179,9 @@ class BackendHost {
   virtual bool on_window_event(std::string_view label, WindowEventKind kind) = 0;
   // Files dragged over, or dropped onto, the window `label`.
   virtual void on_drag(std::string_view, const DragEvent&) {}
+  // The user activated the menu entry `id`, in any menu of the application.
+  virtual void on_menu_event(std::string_view /*id*/) {}
+  virtual void on_tray_event(const TrayEvent& /*event*/) {}
 };
 
 struct BackendSettings {
@@ -177,6 +235,22 @@ class Backend {
 
   // Puts text on the desktop's clipboard; other programs can read it while this one runs.
   virtual Result<void> write_clipboard_text(std::string) { return fail("the clipboard is not available"); }
+  // The desktop: pointer, monitors, tray icons and menus. A backend without them answers an error.
+  virtual Result<PointerPosition> pointer_position() const { return fail("no pointer on this desktop"); }
+  virtual Result<std::vector<Monitor>> monitors() const { return fail("no monitors on this desktop"); }
+  // Creates or updates a tray icon. An error means it is not shown; a backend may still show it once the desktop
+  // can (a tray host that starts later).
+  virtual Result<void> set_tray(const TrayOptions& /*options*/) { return fail("no tray on this desktop"); }
+  virtual Result<void> remove_tray(std::string_view /*id*/) { return fail("no tray on this desktop"); }
+  // Shows `menu` as a context menu of window `label`, at `at` (window coordinates) or at the pointer.
+  virtual Result<void> popup_menu(std::string_view /*label*/, std::vector<MenuEntry> /*menu*/,
+                                  std::optional<Position> /*at*/) {
+    return fail("no menus on this desktop");
+  }
+  // Sets or (with nullopt) removes window `label`'s menu bar.
+  virtual Result<void> set_window_menu(std::string_view /*label*/, std::optional<std::vector<MenuEntry>> /*menu*/) {
+    return fail("no menus on this desktop");
+  }
 
   // Event loop. run() returns the exit code given to quit(). post_to_main may be called from any thread.
   virtual int run() = 0;

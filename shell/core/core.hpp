@@ -25,6 +25,8 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void on_page_reset(std::string_view label) override;
   bool on_window_event(std::string_view label, WindowEventKind kind) override;
   void on_drag(std::string_view label, const DragEvent& event) override;  // drop.cpp
+  void on_menu_event(std::string_view id) override;      // shell/core/tray.cpp
+  void on_tray_event(const TrayEvent& event) override;   // shell/core/tray.cpp
 
   Result<void> connect();   // backend init and plug-in initialisation
   void start();             // on the main thread, once the loop runs: windows, set-up hook, plug-ins' on_ready

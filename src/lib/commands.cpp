@@ -9,6 +9,7 @@
 #include "src/lib/dialogs.hpp"
 #include "src/desktop/main_window.hpp"
 #include "src/desktop/preference_commands.hpp"
+#include "src/desktop/quick_capture.hpp"
 #include "src/desktop/prefs_json.hpp"
 #include "src/desktop/shortcut.hpp"
 #include "src/lib/mobile.hpp"
@@ -149,6 +150,20 @@ bool in_place(shell::Invoke& call, Body body) {
   return true;
 }
 
+// The window commands never fail.
+void invoke_open_module_route(shell::Invoke& call) {
+  std::string path;
+  if (!read(call, call.args().text("path"), path)) return;
+  desktop::open_module_route(call.app(), path);
+  call.resolve_null();
+}
+
+template <void (*Act)(const shell::AppHandle&)>
+void invoke_window_command(shell::Invoke& call) {
+  Act(call.app());
+  call.resolve_null();
+}
+
 void invoke_is_android_battery_optimized(shell::Invoke& call) { call.resolve(is_android_battery_optimized()); }
 void invoke_is_android_exact_alarm_allowed(shell::Invoke& call) { call.resolve(is_android_exact_alarm_allowed()); }
 void invoke_request_android_exact_alarm_setting(shell::Invoke& call) {
@@ -183,6 +198,10 @@ bool invoke_handler(shell::Invoke&& call) {
       }
       if (name == "get_desktop_prefs") return in_place(call, invoke_get_desktop_prefs);
       if (name == "set_close_to_tray") return in_place(call, invoke_set_close_to_tray);
+      if (name == "open_module_route") return in_place(call, invoke_open_module_route);
+      break;
+    case 18:
+      if (name == "hide_quick_capture") return in_place(call, invoke_window_command<desktop::hide_quick_capture>);
       break;
     case 19:
       if (name == "set_platform_secret") return task(call, invoke_set_platform_secret);
@@ -199,6 +218,8 @@ bool invoke_handler(shell::Invoke&& call) {
     case 22:
       if (name == "delete_platform_secret") return task(call, invoke_delete_platform_secret);
       if (name == "stop_local_sync_server") return task(call, local_sync::invoke_stop_local_sync_server);
+      if (name == "minimize_quick_capture")
+        return in_place(call, invoke_window_command<desktop::minimize_quick_capture>);
       break;
     case 23:
       if (name == "get_pending_import_file") return task(call, invoke_get_pending_import_file);
@@ -210,6 +231,8 @@ bool invoke_handler(shell::Invoke&& call) {
       break;
     case 28:
       if (name == "is_android_battery_optimized") return task(call, invoke_is_android_battery_optimized);
+      if (name == "start_dragging_quick_capture")
+        return in_place(call, invoke_window_command<desktop::start_dragging_quick_capture>);
       break;
     case 30:
       if (name == "is_android_exact_alarm_allowed") return task(call, invoke_is_android_exact_alarm_allowed);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "shell/core/log.hpp"
+#include "shell/features/features.hpp"
 #include "shell/plugins/autostart/autostart.hpp"
 #include "shell/plugins/global_shortcut/global_shortcut.hpp"
 #include "shell/plugins/deep_link/deep_link.hpp"
@@ -20,6 +21,8 @@
 #include "shell/plugins/shell/shell_plugin.hpp"
 #include "shell/plugins/single_instance/single_instance.hpp"
 #include "src/config/app_context.hpp"
+#include "src/desktop/desktop.hpp"
+#include "src/desktop/main_window.hpp"
 #include "src/desktop/prefs.hpp"
 #include "src/desktop/quick_capture.hpp"
 #include "src/lib/commands.hpp"
@@ -69,16 +72,21 @@ shell::Builder make_builder() {
   builder.plugin(shell::plugins::shell_plugin());
   builder.plugin(shell::plugins::clipboard_plugin());
   builder.plugin(shell::plugins::log_plugin({.level = spdlog::level::info}));
+  // The shell's page features for images, menus and tray icons.
+  for (auto& feature : shell::features::desktop_features()) builder.plugin(std::move(feature));
   builder.manage<PendingImportState>();
   builder.manage<local_sync::LocalSyncServerState>();
   builder.manage<local_sync::LocalSyncClientState>();
   builder.setup(setup_app);
+  builder.on_window_event(desktop::on_window_event);
   builder.invoke_handler(invoke_handler);
   return builder;
 }
 
 shell::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.manage<desktop::DesktopPrefsState>();
+  if (auto desktop = desktop::init_desktop(app); !desktop)
+    SHELL_WARN("vorlix_lib", "Desktop-Integration nicht vollständig aktiv: {}", desktop.error());
   const auto& args = app.args();
   for (const auto& arg : args)
     if (arg == "--minimized") {

@@ -6,6 +6,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -20,10 +21,12 @@
 #include "shell/backends/gtk/channel.hpp"
 #include "shell/backends/gtk/clipboard.hpp"
 #include "shell/backends/gtk/drops.hpp"
+#include "shell/backends/gtk/desktop_queries.hpp"
 #include "shell/backends/gtk/dialogs.hpp"
 #include "shell/backends/gtk/error_page.hpp"
 #include "shell/backends/gtk/gobject.hpp"
 #include "shell/backends/gtk/navigation_policy.hpp"
+#include "shell/backends/gtk/tray.hpp"
 #include "shell/backends/gtk/key_grabs.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
@@ -62,6 +65,7 @@ struct WindowState {
   bool error_page_asked = false;
   bool error_page_shown = false;
   std::string failed_address;
+  GtkWidget* menu_bar = nullptr;  // above the view, once the window has one
 };
 
 // Signal handlers hold one of these; a signal that arrives after its window is gone does nothing.
@@ -77,6 +81,11 @@ void connect(gpointer instance, const char* signal, Callback callback, const std
 }
 
 GtkWindow* as_window(const WindowState& state) { return GTK_WINDOW(state.window.get()); }
+
+// Physical pixels per GTK pixel of the window's monitor (GDK_SCALE on X11).
+int scale_of(const WindowState& state) { return std::max(1, gtk_widget_get_scale_factor(state.window.get())); }
+
+Size operator*(Size size, int scale) { return Size{size.width * scale, size.height * scale}; }
 WebKitWebView* as_view(const WindowState& state) { return WEBKIT_WEB_VIEW(state.view.get()); }
 
 // "scheme://host:port" for addresses with a host, the address without its fragment otherwise (data:, about:).
@@ -151,6 +160,12 @@ class GtkBackend final : public Backend {
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
   Result<void> write_clipboard_text(std::string text) override { return gtk::write_clipboard_text(text); }
+  Result<PointerPosition> pointer_position() const override { return gtk::pointer_position(); }
+  Result<std::vector<Monitor>> monitors() const override { return gtk::monitors(); }
+  Result<void> set_tray(const TrayOptions& options) override { return trays_->set(options); }
+  Result<void> remove_tray(std::string_view id) override { return trays_->remove(id); }
+  Result<void> popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) override;
+  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
   int run() override;
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
@@ -181,6 +196,8 @@ class GtkBackend final : public Backend {
   std::unique_ptr<NetworkWatch> network_;
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows_;
   std::unique_ptr<Dialogs> dialogs_ = std::make_unique<Dialogs>();
+  std::unique_ptr<StatusNotifierTrays> trays_ =
+      std::make_unique<StatusNotifierTrays>([this]() -> BackendHost* { return host_; });
   std::unique_ptr<KeyGrabs> keys_;
   bool quit_requested_ = false;
   int exit_code_ = 0;
@@ -564,7 +581,7 @@ Result<bool> GtkBackend::is_visible(std::string_view label) const {
 Result<bool> GtkBackend::is_focused(std::string_view label) const {
   auto state = find(label);
   if (!state) return fail(state.error());
-  return gtk_window_is_active(as_window(**state)) != FALSE;
+  return has_input_focus(state.value()->window.get());
 }
 
 Result<Size> GtkBackend::outer_size(std::string_view label) const {
@@ -574,12 +591,12 @@ Result<Size> GtkBackend::outer_size(std::string_view label) const {
   if (surface != nullptr && gtk_widget_get_realized(state.value()->window.get())) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(surface, &frame);
-    return Size{static_cast<double>(frame.width), static_cast<double>(frame.height)};
+    return Size{static_cast<double>(frame.width), static_cast<double>(frame.height)} * scale_of(**state);
   }
   int width = 0;
   int height = 0;
   gtk_window_get_size(as_window(**state), &width, &height);
-  return Size{static_cast<double>(width), static_cast<double>(height)};
+  return Size{static_cast<double>(width), static_cast<double>(height)} * scale_of(**state);
 }
 
 Result<Size> GtkBackend::min_size(std::string_view label) const {
@@ -591,7 +608,9 @@ Result<Size> GtkBackend::min_size(std::string_view label) const {
 Result<void> GtkBackend::set_position(std::string_view label, Position position) {
   auto state = find(label);
   if (!state) return fail(state.error());
-  gtk_window_move(as_window(**state), position.x, position.y);
+  // GTK places windows in its own (scaled) pixels; the caller speaks physical ones.
+  const int scale = scale_of(**state);
+  gtk_window_move(as_window(**state), position.x / scale, position.y / scale);
   return {};
 }
 
@@ -654,6 +673,58 @@ Result<void> GtkBackend::open_external(std::string_view address) {
   if (g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, &raw)) return {};
   GErrorPtr error(raw);
   return fail(error ? std::string(error->message) : "cannot open " + std::string(address));
+}
+
+Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) {
+  auto state = find(label);
+  if (!state) return fail(state.error());
+  GdkWindow* surface = gtk_widget_get_window(state.value()->window.get());
+  if (surface == nullptr || !gtk_widget_get_visible(state.value()->window.get()))
+    return fail("the window " + std::string(label) + " is not shown");
+  GdkRectangle rect{0, 0, 1, 1};
+  if (at) {
+    rect.x = at->x;
+    rect.y = at->y;
+  } else {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr)
+      gdk_window_get_device_position(surface, pointer, &rect.x, &rect.y, nullptr);
+  }
+  GtkWidget* popup = build_menu(menu, false, [this](const std::string& id) {
+    if (host_ != nullptr) host_->on_menu_event(id);
+  });
+  // The menu lives until it closes.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     g_idle_add([](gpointer m) -> gboolean { gtk_widget_destroy(GTK_WIDGET(m)); return G_SOURCE_REMOVE; }, w);
+                   }), nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), state.value()->window.get(), nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  return {};
+}
+
+Result<void> GtkBackend::set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) {
+  auto found = find(label);
+  if (!found) return fail(found.error());
+  WindowState& state = **found;
+  if (state.menu_bar == nullptr && !menu) return {};
+  if (state.menu_bar == nullptr) {
+    // The view moves into a box below the bar; the state's reference keeps it alive meanwhile.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_remove(GTK_CONTAINER(state.window.get()), state.view.get());
+    gtk_box_pack_end(GTK_BOX(box), state.view.get(), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(state.window.get()), box);
+    gtk_widget_show(box);
+  } else {
+    gtk_widget_destroy(state.menu_bar);
+    state.menu_bar = nullptr;
+  }
+  if (!menu) return {};
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(state.window.get()));
+  state.menu_bar = build_menu(*menu, true, [this](const std::string& id) {
+    if (host_ != nullptr) host_->on_menu_event(id);
+  });
+  gtk_box_pack_start(GTK_BOX(box), state.menu_bar, FALSE, FALSE, 0);
+  return {};
 }
 
 int GtkBackend::run() {

@@ -253,18 +253,21 @@ Result<void> HeadlessBackend::navigate(std::string_view l, std::string_view url)
 
 Result<bool> HeadlessBackend::is_visible(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto f = take_failure_locked("is_visible")) return fail(*f);
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
   return it->second.visible;
 }
 Result<bool> HeadlessBackend::is_focused(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto f = take_failure_locked("is_focused")) return fail(*f);
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
   return it->second.focused;
 }
 Result<Size> HeadlessBackend::outer_size(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto f = take_failure_locked("outer_size")) return fail(*f);
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
   return Size{it->second.options.width, it->second.options.height};
@@ -283,6 +286,7 @@ Result<std::string> HeadlessBackend::title(std::string_view label) const {
 }
 Result<std::string> HeadlessBackend::current_url(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto f = take_failure_locked("current_url")) return fail(*f);
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
   return it->second.url;

@@ -104,6 +104,18 @@ class HeadlessBackend final : public Backend {
   void drag(std::string label, DragEvent event);
   // What the program last put on the clipboard.
   std::optional<std::string> clipboard_text();
+  // The desktop's pointer and monitors; without monitors set, the queries fail.
+  void set_pointer(PointerPosition position);
+  void set_monitors(std::vector<Monitor> monitors);
+  // Tray icons as last set, by id; menus popped up so far; window menu bars.
+  std::map<std::string, TrayOptions> trays();
+  std::vector<std::vector<MenuEntry>> popups();
+  std::optional<std::vector<MenuEntry>> window_menu(const std::string& label);
+  // The user activates a menu entry, or does something with a tray icon.
+  void activate_menu_item(std::string id);
+  void tray_event(TrayEvent event);
+  // Who has the input focus now: `label`, or nobody (another program) with "".
+  void set_focus_owner(std::string label);
   // Runs `task` on the main thread and gives its result.
   template <class F>
   auto on_main(F task) -> std::future<decltype(task())> {
@@ -147,6 +159,12 @@ class HeadlessBackend final : public Backend {
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
   Result<void> write_clipboard_text(std::string text) override;
+  Result<PointerPosition> pointer_position() const override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Result<void> set_tray(const TrayOptions& options) override;
+  Result<void> remove_tray(std::string_view id) override;
+  Result<void> popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) override;
+  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
   int run() override;
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
@@ -165,6 +183,7 @@ class HeadlessBackend final : public Backend {
   };
   Result<void> op(std::string_view label, const char* name, const std::function<void(WindowState&)>& change);
   std::optional<std::string> take_failure(const std::string& op);
+  std::optional<std::string> take_failure_locked(const std::string& op) const;
   std::future<Answer> send(std::string label, std::string command, std::string body_member);
   struct OpenDialog {
     FileDialogDone file;
@@ -183,7 +202,12 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, Page, std::less<>> pages_;
   std::map<std::string, std::string> channel_;  // token → body
-  std::map<std::string, std::string> failures_;
+  mutable std::map<std::string, std::string> failures_;
+  std::optional<PointerPosition> pointer_;
+  std::optional<std::vector<Monitor>> monitors_;
+  std::map<std::string, TrayOptions> trays_;
+  std::vector<std::vector<MenuEntry>> popups_;
+  std::map<std::string, std::vector<MenuEntry>> window_menus_;
   std::vector<std::string> opened_;
   std::deque<DialogAnswer> dialog_answers_;
   std::vector<ShownDialog> dialogs_;

@@ -106,7 +106,7 @@ TEST_F(DesktopCommands, AutostartIsStoredAsTheEntryReportsIt) {
 }
 
 TEST_F(DesktopCommands, ShortcutChangesMoveTheGrabAndRestoreTheOldOneOnFailure) {
-  ASSERT_TRUE(register_at_start("CommandOrControl+Alt+D"));
+  // Start-up registered the stored shortcut.
   const shell::KeyChord d{C | A, "D"}, k{C | S, "K"};
   EXPECT_EQ(keys().grabbed(), std::set<shell::KeyChord>{d});
 
@@ -148,6 +148,13 @@ TEST_F(DesktopCommands, ShortcutChangesMoveTheGrabAndRestoreTheOldOneOnFailure) 
 }
 
 TEST_F(DesktopCommands, TheStoredTextAgainChangesNothingEvenWhenItNeverRegistered) {
+  // As if another program had held the chord when the program started.
+  app_->desktop()
+      .on_main([this] {
+        auto* plugin = static_cast<shell::plugins::GlobalShortcutPlugin*>(app_->app().plugin("global-shortcut"));
+        return plugin->unregister_shortcut(*shell::plugins::parse_accelerator("CommandOrControl+Alt+D"));
+      })
+      .get();
   keys().held_by_other({C | A, "D"});
   auto at_start = register_at_start("CommandOrControl+Alt+D");
   ASSERT_FALSE(at_start);
@@ -160,7 +167,6 @@ TEST_F(DesktopCommands, TheStoredTextAgainChangesNothingEvenWhenItNeverRegistere
 }
 
 TEST_F(DesktopCommands, ANewShortcutStaysWhenTheFileCannotBeWritten) {
-  ASSERT_TRUE(register_at_start("CommandOrControl+Alt+D"));
   fs::create_directories(prefs_);
   auto answer = call("set_quick_capture_shortcut", R"({"shortcut":"Alt+F9"})");
   EXPECT_FALSE(answer.ok);
