@@ -109,6 +109,8 @@ struct DragEvent {
   DragKind kind = DragKind::Enter;
   std::vector<std::filesystem::path> paths;
   Position position;
+};
+
 // A monitor and the pointer, in physical pixels of the virtual screen.
 struct Monitor {
   std::string name;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <typeinfo>
 #include <vector>
 
@@ -25,15 +26,15 @@ class ResourceTable {
 
   // The new resource's id; fails when the page holds kPerPageLimit already or is gone.
   template <class T>
-  Result<Id> add(const PageRef& page, std::shared_ptr<T> resource) {
+  Result<Id> add(const PageRef& page, std::shared_ptr<T> resource, std::size_t limit = kPerPageLimit) {
     std::shared_ptr<void> refused;  // released after the lock
     std::lock_guard lock(mutex_);
     if (auto floor = floors_.find(page.label); floor != floors_.end() && page.generation < floor->second) {
       refused = std::move(resource);
       return fail("the page that asked for this resource is gone");
     }
-    std::size_t& held = held_[page];
-    if (held >= kPerPageLimit) {
+    std::size_t& held = held_[Holder{page, std::type_index(typeid(T))}];
+    if (held >= limit) {
       refused = std::move(resource);
       return fail(limit_text());
     }
@@ -60,8 +61,9 @@ class ResourceTable {
     auto it = table_.find(id);
     if (it == table_.end() || it->second.owner != page) return false;
     released = std::move(it->second.value);
+    const std::type_info& type = *it->second.type;
     table_.erase(it);
-    drop_count(page);
+    drop_count(page, type);
     return true;
   }
 
@@ -80,7 +82,7 @@ class ResourceTable {
         ++it;
       }
     }
-    std::erase_if(held_, [&](const auto& h) { return h.first.label == label && h.first.generation < generation; });
+    std::erase_if(held_, [&](const auto& h) { return h.first.page.label == label && h.first.page.generation < generation; });
   }
 
   static std::string limit_text() {
@@ -94,20 +96,27 @@ class ResourceTable {
     const std::type_info* type;
     PageRef owner;
   };
-  struct PageLess {
-    bool operator()(const PageRef& a, const PageRef& b) const {
-      return a.label != b.label ? a.label < b.label : a.generation < b.generation;
+  // Counts are kept per page and kind, so cheap kinds (menu items) do not use up the bound of scarce ones (files).
+  struct Holder {
+    PageRef page;
+    std::type_index type;
+  };
+  struct HolderLess {
+    bool operator()(const Holder& a, const Holder& b) const {
+      if (a.page.label != b.page.label) return a.page.label < b.page.label;
+      if (a.page.generation != b.page.generation) return a.page.generation < b.page.generation;
+      return a.type < b.type;
     }
   };
-  void drop_count(const PageRef& page) {
-    auto h = held_.find(page);
+  void drop_count(const PageRef& page, const std::type_info& type) {
+    auto h = held_.find(Holder{page, std::type_index(type)});
     if (h != held_.end() && --h->second == 0) held_.erase(h);
   }
 
   mutable std::mutex mutex_;
   Id next_ = 1;
   std::map<Id, Entry> table_;
-  std::map<PageRef, std::size_t, PageLess> held_;
+  std::map<Holder, std::size_t, HolderLess> held_;
   std::map<std::string, std::uint64_t, std::less<>> floors_;
 };
 

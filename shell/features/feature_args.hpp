@@ -1,5 +1,6 @@
 #pragma once
 // Private to the features: reading structured arguments and resource ids.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,10 +20,25 @@ Result<std::optional<std::string>> optional_string(Invoke& call, std::string_vie
 Result<std::optional<std::uint32_t>> optional_rid(Invoke& call, std::string_view key);
 Result<std::uint32_t> rid(Invoke& call, std::string_view key);
 
+// Resources belong to the page that made them; menus and their items are many and cheap, so their bound is wide.
+inline constexpr std::size_t kFeatureResourceLimit = 65536;
+
 template <class T>
-Result<std::shared_ptr<T>> resource(const AppHandle& app, std::uint32_t id) {
-  if (auto r = app.resources().get<T>(id)) return r;
+Result<std::shared_ptr<T>> resource(const Invoke& call, std::uint32_t id) {
+  if (auto r = call.app().resources().get<T>(call.page(), id)) return r;
   return fail("resource id " + std::to_string(id) + " is invalid");
+}
+
+template <class T>
+std::shared_ptr<T> find_resource(const Invoke& call, std::uint32_t id) {
+  return call.app().resources().get<T>(call.page(), id);
+}
+
+// The new resource's id, or 0 when the page may hold no more.
+template <class T>
+std::uint32_t add_resource(const Invoke& call, std::shared_ptr<T> value) {
+  auto id = call.app().resources().add(call.page(), std::move(value), kFeatureResourceLimit);
+  return id ? *id : 0;
 }
 
 // Answers `done` when it failed; true when it did.

@@ -44,7 +44,8 @@ Result<std::vector<std::uint8_t>> read_file(const stdfs::path& path) {
 
 void answer_new(Invoke& call, Result<Image> image) {
   if (rejected(call, image)) return;
-  const std::uint32_t id = call.app().resources().add(std::make_shared<Image>(std::move(*image)));
+  const std::uint32_t id = add_resource(call, std::make_shared<Image>(std::move(*image)));
+    if (id == 0) return call.reject(ResourceTable::limit_text());
   call.resolve(std::uint64_t{id});
 }
 
@@ -91,7 +92,7 @@ class ImageFeature final : public Plugin {
     if (command == "rgba" || command == "size") {
       auto id = rid(call, "rid");
       if (rejected(call, id)) return true;
-      auto image = resource<Image>(call.app(), *id);
+      auto image = resource<Image>(call, *id);
       if (rejected(call, image)) return true;
       if (command == "rgba") {
         call.resolve_bytes((*image)->rgba);

@@ -38,19 +38,19 @@ std::string generated_id() {
 }
 
 // The item's resource id, given once a page holds it.
-std::uint32_t held(const AppHandle& app, const std::shared_ptr<MenuItem>& item) {
-  if (item->rid == 0 || app.resources().get<MenuItem>(item->rid) != item) item->rid = app.resources().add(item);
+std::uint32_t held(const Invoke& call, const std::shared_ptr<MenuItem>& item) {
+  if (item->rid == 0 || find_resource<MenuItem>(call, item->rid) != item) item->rid = add_resource(call, item);
   return item->rid;
 }
 
-Json describe(const AppHandle& app, const std::shared_ptr<MenuItem>& item) {
-  return {{"rid", held(app, item)}, {"id", item->id}, {"kind", kind_name(item->kind)}};
+Json describe(const Invoke& call, const std::shared_ptr<MenuItem>& item) {
+  return {{"rid", held(call, item)}, {"id", item->id}, {"kind", kind_name(item->kind)}};
 }
 
 // A rid that holds items: a menu, or a submenu item.
-Result<std::shared_ptr<Menu>> container(const AppHandle& app, std::uint32_t id) {
-  if (auto menu = app.resources().get<Menu>(id)) return menu;
-  if (auto item = app.resources().get<MenuItem>(id); item && item->kind == Kind::Submenu && item->submenu)
+Result<std::shared_ptr<Menu>> container(const Invoke& call, std::uint32_t id) {
+  if (auto menu = find_resource<Menu>(call, id)) return menu;
+  if (auto item = find_resource<MenuItem>(call, id); item && item->kind == Kind::Submenu && item->submenu)
     return item->submenu;
   return fail(fmt::format("resource id {} is not a menu or submenu", id));
 }
@@ -64,7 +64,7 @@ Result<std::vector<std::shared_ptr<MenuItem>>> item_list(Invoke& call, std::stri
   for (const auto& v : **list) {
     if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX)
       return fail(invalid_args(key, call.command(), "expected an array of resource ids"));
-    auto item = resource<MenuItem>(call.app(), static_cast<std::uint32_t>(v.get<std::uint64_t>()));
+    auto item = resource<MenuItem>(call, static_cast<std::uint32_t>(v.get<std::uint64_t>()));
     if (!item) return fail(item.error());
     out.push_back(std::move(*item));
   }
@@ -75,7 +75,7 @@ Result<std::optional<Image>> icon_arg(Invoke& call, std::string_view key) {
   auto id = optional_rid(call, key);
   if (!id) return fail(id.error());
   if (!*id) return std::optional<Image>();
-  auto image = resource<Image>(call.app(), **id);
+  auto image = resource<Image>(call, **id);
   if (!image) return fail(image.error());
   return std::optional<Image>(**image);
 }
@@ -91,7 +91,7 @@ class MenuFeature final : public Plugin {
     if (command == "create_default") {
       auto menu = std::make_shared<Menu>();
       menu->owner = call.webview_label();
-      menu->rid = call.app().resources().add(menu);
+      menu->rid = add_resource(call, menu);
       call.resolve(std::uint64_t{menu->rid});
       return true;
     }
@@ -122,7 +122,7 @@ class MenuFeature final : public Plugin {
       auto menu = std::make_shared<Menu>();
       menu->items = std::move(*items);
       menu->owner = call.webview_label();
-      menu->rid = app.resources().add(menu);
+      menu->rid = add_resource(call, menu);
       call.resolve(std::uint64_t{menu->rid});
       return;
     }
@@ -158,13 +158,13 @@ class MenuFeature final : public Plugin {
     }
     item->owner = call.webview_label();
     tray_hub(app).track(item);
-    call.resolve_json(describe(app, item).dump());
+    call.resolve_json(describe(call, item).dump());
   }
 
   static void add(Invoke& call, std::string_view command) {
     auto id = rid(call, "rid");
     if (rejected(call, id)) return;
-    auto menu = container(call.app(), *id);
+    auto menu = container(call, *id);
     if (rejected(call, menu)) return;
     auto items = item_list(call, "items");
     if (rejected(call, items)) return;
@@ -186,25 +186,25 @@ class MenuFeature final : public Plugin {
     const AppHandle& app = call.app();
     auto id = rid(call, "rid");
     if (rejected(call, id)) return;
-    auto menu = container(app, *id);
+    auto menu = container(call, *id);
     if (rejected(call, menu)) return;
     auto& list = (*menu)->items;
     if (command == "items") {
       Json out = Json::array();
-      for (const auto& item : list) out.push_back(describe(app, item));
+      for (const auto& item : list) out.push_back(describe(call, item));
       return call.resolve_json(out.dump());
     }
     if (command == "get") {
       auto wanted = call.args().text("id");
       if (rejected(call, wanted)) return;
       for (const auto& item : list)
-        if (item->id == *wanted) return call.resolve_json(describe(app, item).dump());
+        if (item->id == *wanted) return call.resolve_json(describe(call, item).dump());
       return call.resolve_null();
     }
     if (command == "remove") {
       auto item_id = rid(call, "item");
       if (rejected(call, item_id)) return;
-      auto item = resource<MenuItem>(app, *item_id);
+      auto item = resource<MenuItem>(call, *item_id);
       if (rejected(call, item)) return;
       auto found = std::find(list.begin(), list.end(), *item);
       if (found == list.end()) return call.reject("the item is not in this menu");
@@ -219,7 +219,7 @@ class MenuFeature final : public Plugin {
       auto item = list[static_cast<std::size_t>(*position)];
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
       changed(app);
-      return call.resolve_json(describe(app, item).dump());
+      return call.resolve_json(describe(call, item).dump());
     }
     auto window = optional_string(call, "window");
     if (rejected(call, window)) return;
@@ -247,7 +247,7 @@ class MenuFeature final : public Plugin {
   static void on_item(Invoke& call, std::string_view command) {
     auto id = rid(call, "rid");
     if (rejected(call, id)) return;
-    auto found = resource<MenuItem>(call.app(), *id);
+    auto found = resource<MenuItem>(call, *id);
     if (rejected(call, found)) return;
     MenuItem& item = **found;
     auto& a = call.args();

@@ -29,8 +29,8 @@ Result<std::shared_ptr<Menu>> menu_arg(Invoke& call, std::string_view key) {
   auto id = optional_rid(call, key);
   if (!id) return fail(id.error());
   if (!*id) return std::shared_ptr<Menu>();
-  if (auto menu = call.app().resources().get<Menu>(**id)) return menu;
-  if (auto item = call.app().resources().get<MenuItem>(**id); item && item->submenu) return item->submenu;
+  if (auto menu = find_resource<Menu>(call, **id)) return menu;
+  if (auto item = find_resource<MenuItem>(call, **id); item && item->submenu) return item->submenu;
   return fail(fmt::format("resource id {} is not a menu", **id));
 }
 
@@ -38,12 +38,13 @@ Result<std::optional<Image>> image_arg(Invoke& call, std::string_view key) {
   auto id = optional_rid(call, key);
   if (!id) return fail(id.error());
   if (!*id) return std::optional<Image>();
-  auto image = resource<Image>(call.app(), **id);
+  auto image = resource<Image>(call, **id);
   if (!image) return fail(image.error());
   return std::optional<Image>(**image);
 }
 
-std::uint32_t hold(const AppHandle& app, std::string id, bool owned) {
+std::uint32_t hold(const Invoke& call, std::string id, bool owned) {
+  const AppHandle& app = call.app();
   auto handle = std::make_shared<TrayHandle>();
   handle->id = id;
   if (owned) {
@@ -53,7 +54,7 @@ std::uint32_t hold(const AppHandle& app, std::string id, bool owned) {
       if (backend->on_main_thread()) (void)hub->remove_tray(*backend, id);
     };
   }
-  return app.resources().add(std::move(handle));
+  return add_resource(call, std::move(handle));
 }
 
 class TrayFeature final : public Plugin {
@@ -72,7 +73,7 @@ class TrayFeature final : public Plugin {
         return true;
       }
       if (command == "get_by_id") {
-        call.resolve(std::uint64_t{hold(app, *id, false)});
+        call.resolve(std::uint64_t{hold(call, *id, false)});
       } else {
         (void)hub.remove_tray(app.backend(), *id);
         call.resolve_null();
@@ -121,14 +122,14 @@ class TrayFeature final : public Plugin {
       if (!taken) (void)hub.remove_tray(app.backend(), tray_id);
       return call.reject(built.error());
     }
-    call.resolve_json(Json({{"rid", hold(app, tray_id, true)}, {"id", tray_id}}).dump());
+    call.resolve_json(Json({{"rid", hold(call, tray_id, true)}, {"id", tray_id}}).dump());
   }
 
   static void change(Invoke& call, std::string_view command) {
     const AppHandle& app = call.app();
     auto id = rid(call, "rid");
     if (rejected(call, id)) return;
-    auto handle = resource<TrayHandle>(app, *id);
+    auto handle = resource<TrayHandle>(call, *id);
     if (rejected(call, handle)) return;
     TrayHub& hub = tray_hub(app);
     auto it = hub.trays.find((*handle)->id);

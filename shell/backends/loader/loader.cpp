@@ -96,6 +96,24 @@ class LoadedBackend final : public Backend {
   Result<void> open_external(std::string_view a) override {
     return call([&](Backend& b) { return b.open_external(a); });
   }
+  Result<void> write_clipboard_text(std::string t) override {
+    return call([&](Backend& b) { return b.write_clipboard_text(std::move(t)); });
+  }
+  Result<PointerPosition> pointer_position() const override {
+    return call([&](Backend& b) { return b.pointer_position(); });
+  }
+  Result<std::vector<Monitor>> monitors() const override { return call([&](Backend& b) { return b.monitors(); }); }
+  Result<void> set_tray(const TrayOptions& o) override { return call([&](Backend& b) { return b.set_tray(o); }); }
+  Result<void> remove_tray(std::string_view id) override {
+    return call([&](Backend& b) { return b.remove_tray(id); });
+  }
+  Result<void> popup_menu(std::string_view l, std::vector<MenuEntry> m, std::optional<Position> at) override {
+    return call([&](Backend& b) { return b.popup_menu(l, std::move(m), at); });
+  }
+  Result<void> set_window_menu(std::string_view l, std::optional<std::vector<MenuEntry>> m) override {
+    return call([&](Backend& b) { return b.set_window_menu(l, std::move(m)); });
+  }
+  KeyGrabs* key_grabs() override { return inner_ ? inner_->key_grabs() : nullptr; }
   int run() override { return inner_ ? inner_->run() : 0; }
   void quit(int code) override {
     if (inner_) inner_->quit(code);
