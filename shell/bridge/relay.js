@@ -7,10 +7,10 @@
   const shell = handlers && handlers.shell;
   if (!shell) return;
   const post = shell.postMessage.bind(shell);
-  document.addEventListener("__shell_ipc", function (event) {
+  document.addEventListener("@kIpcEvent@", function (event) {
     if (typeof event.detail !== "string") return;
     event.preventDefault();
     post(location.href + "\n" + event.detail);
   });
-  document.dispatchEvent(new CustomEvent("__shell_relay_ready"));
+  document.dispatchEvent(new CustomEvent("@kRelayReadyEvent@"));
 })();
