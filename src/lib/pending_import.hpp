@@ -22,6 +22,8 @@ struct PendingImportState {
 
 // {"filename":"…","data":[…]}, compact.
 std::string serialize_pending_import(const PendingImport& file);
+// The same value for the page, its data raw beside the text.
+shell::PageValue pending_import_value(PendingImport file);
 
 // The first argument that names a readable ".vorlix" file, read whole.
 std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args);
