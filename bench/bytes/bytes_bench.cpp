@@ -41,10 +41,10 @@ window.addEventListener("load", async () => {
   for (let i = 0; i < 3; i++) {
     s = performance.now();
     let e = "";
-    try { await S.invoke("webdav_request", {url: "https://127.0.0.1/", method: "PUT", auth: "", body: UPLOAD(big)}); }
+    try { await S.invoke("webdav_request", {url: "https://127.0.0.1/", method: "PUT", auth: "", body: UPLOAD}); }
     catch (m) { e = m; }
     up.push(performance.now() - s);
-    r.upAnswer = e;
+    r.upAnswer = String(e);
   }
   r.up = median(up);
   const time = async (batches, f) => {

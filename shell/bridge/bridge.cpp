@@ -40,7 +40,11 @@ class PageSink final : public AnswerSink {
     value.bytes.push_back(std::move(bytes));
     deliver(call_id, true, std::move(value));
   }
-  void settle_value(std::uint64_t call_id, bool ok, PageValue value) override { deliver(call_id, ok, std::move(value)); }
+  void settle_value(std::uint64_t call_id, bool ok, PageValue value) override {
+    if (value.bytes.empty() && value.json.size() > kBodyThreshold)
+      value = extract_byte_arrays(std::move(value.json), kRawBytesMin);
+    deliver(call_id, ok, std::move(value));
+  }
 
  private:
   void deliver(std::uint64_t call_id, bool ok, PageValue value) {
