@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   // "plain": the argument as an array of numbers, for a build whose bridge cannot carry typed arrays inside.
   const std::string upload = argc > 1 && std::string(argv[1]) == "plain" ? "Array.from(big)" : "big";
   if (!run(16, true, upload) || !run(64, false, upload)) return 1;
-  const std::string floor = std::string(VORLIX_FLOOR) + " " + VORLIX_FLOOR_EXTENSIONS;
+  // Bounded: under load the floor's slowest paths can take minutes.
+  const std::string floor = std::string("timeout 400 ") + VORLIX_FLOOR + " " + VORLIX_FLOOR_EXTENSIONS;
   std::printf("floor (bare WebKitGTK, same paths), 16 MiB:\n");
   std::fflush(stdout);
   return std::system((floor + " 16 3").c_str()) == 0 ? 0 : 1;

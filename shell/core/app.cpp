@@ -2,18 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sys/random.h>
 
-#include <cerrno>
-
-#include "platform/json/byte_array.hpp"
-#include "platform/json/json_text.hpp"
 #include "platform/text/utf16.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/protocol.hpp"
@@ -21,7 +14,6 @@
 #include "shell/core/access.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/core.hpp"
-#include "shell/core/json_scan.hpp"
 #include "shell/core/log.hpp"
 
 namespace shell {
