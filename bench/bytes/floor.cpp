@@ -3,12 +3,14 @@
 //   floor <extension dir> [MiB]
 // Paths page-bound: the custom scheme (fetch, arrayBuffer), a user message to a web-process extension carrying a
 // sealed memory file, the same with the bytes inline in the message; each ends with the page holding a plain
-// array of numbers. Native-bound: a typed array posted to a script message handler, a POST body to the scheme.
+// array of numbers. Native-bound: a typed array through the extension as a sealed memory file, a POST body to the
+// scheme. (A 64 MiB typed array posted to a script message handler took minutes: left out.)
 // And the small-call floor: a message the native side answers at once by script evaluation.
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <linux/memfd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -60,6 +62,21 @@ void send_body(bool with_fd) {
     message = webkit_user_message_new("body", g_variant_new_tuple(&ay, 1));
   }
   webkit_web_view_send_message_to_page(g_view, message, nullptr, nullptr, nullptr);
+}
+
+gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (fds == nullptr) return FALSE;
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  struct stat info {};
+  fstat(fd, &info);
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  void* map = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+  std::memcpy(bytes.data(), map, bytes.size());
+  munmap(map, bytes.size());
+  close(fd);
+  eval("__floorAck(" + std::to_string(bytes.size()) + ")");
+  return TRUE;
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -151,12 +168,12 @@ window.addEventListener("load", async () => {
   r.memfd = await time(runs, async () => { const p = next(); post("memfd"); const b = await p; if (build(b).length !== SIZE) throw 2; });
   r.memfd_buffer_only = await time(runs, async () => { const p = next(); post("memfd"); const b = await p; if (b.length !== SIZE) throw 2; });
   r.inline = await time(runs, async () => { const p = next(); post("inline"); const b = await p; if (build(b).length !== SIZE) throw 3; });
-  const out = new Uint8Array(SIZE * 4);
-  r.up_post_64 = await time(runs, async () => { const p = next(); post(out); if (await p !== out.length) throw 4; });
-  r.up_scheme_64 = await time(runs, async () => { const t = await (await fetch("floor://up/", {method: "POST", body: out})).text(); if (+t !== out.length) throw 5; });
   const small = [];
   for (let b = 0; b < 30; b++) { const s = performance.now(); for (let i = 0; i < 50; i++) { const p = next(); post("small"); await p; } small.push((performance.now() - s) / 50); }
   r.small = median(small);
+  const out = new Uint8Array(SIZE * 4);
+  r.up_helper_64 = await time(runs, async () => { const p = next(); window.__floorPost(out); if (await p !== out.length) throw 4; });
+  r.up_scheme_64 = await time(runs, async () => { const t = await (await fetch("floor://up/", {method: "POST", body: out})).text(); if (+t !== out.length) throw 5; });
   post("done " + JSON.stringify(r));
 });
 </script>)html";
@@ -175,6 +192,7 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
   g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_signal_connect(g_view, "user-message-received", G_CALLBACK(on_view_message), nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
   gtk_widget_show_all(window);

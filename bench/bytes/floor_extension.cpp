@@ -2,6 +2,8 @@
 // and hands the page an ArrayBuffer over it, with nothing of the shell in between.
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -51,10 +53,41 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+// page → native: the typed array's bytes into a sealed memory file, its descriptor in a message to the view.
+gboolean floor_post(JSCValue* array, gpointer page) {
+  gsize size = 0;
+  const char* data = static_cast<const char*>(jsc_value_typed_array_get_data(array, &size));
+  const int fd = memfd_create("floor-up", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  for (gsize done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<gsize>(n);
+  }
+  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  GUnixFDList* fds = g_unix_fd_list_new();
+  g_unix_fd_list_append(fds, fd, nullptr);
+  close(fd);
+  webkit_web_page_send_message_to_view(static_cast<WebKitWebPage*>(page),
+                                       webkit_user_message_new_with_fd_list("up", nullptr, fds), nullptr, nullptr,
+                                       nullptr);
+  g_object_unref(fds);
+  return TRUE;
+}
+
+void on_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(floor_post), page, nullptr, G_TYPE_BOOLEAN, 1,
+                                          JSC_TYPE_VALUE);
+  jsc_context_set_value(context, "__floorPost", post);
+  g_object_unref(post);
+  g_object_unref(context);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
                    }), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_cleared), nullptr);
 }
