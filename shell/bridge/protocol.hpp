@@ -15,6 +15,9 @@ inline constexpr std::string_view kChannelScheme = "shell-channel";
 // DOM events between the bridge and the relay of the isolated world.
 inline constexpr std::string_view kIpcEvent = "__shell_ipc";
 inline constexpr std::string_view kRelayReadyEvent = "__shell_relay_ready";
+// The isolated world of the relay, and the native message handler that only it can reach.
+inline constexpr std::string_view kRelayWorld = "shell";
+inline constexpr std::string_view kMessageHandler = "shell";
 // What the web-process helper lends the bridge for a moment at document start (taken and deleted at once).
 inline constexpr std::string_view kNativeGlobal = "__shell_native__";
 // A raw byte array inside a JSON value stands as {"__shell_bytes__": <index into the value's byte arrays>}.

@@ -30,8 +30,8 @@ namespace shell::gtk {
 namespace {
 
 // The isolated world that alone can reach the native message handler, and the handler's name in it.
-constexpr char kWorld[] = "shell";
-constexpr char kHandler[] = "shell";
+const std::string kWorld(bridge::kRelayWorld);
+const std::string kHandler(bridge::kMessageHandler);
 
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -344,7 +344,7 @@ Result<void> GtkBackend::init(BackendHost& host, const BackendSettings& settings
 
   const std::string relay(relay_script());
   relay_.reset(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld.c_str(), nullptr,
                                                 nullptr));
   for (const std::string& script : settings.page_scripts) {
     page_scripts_.emplace_back(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -365,9 +365,10 @@ GObjectPtr<WebKitUserContentManager> GtkBackend::make_content_manager(const std:
   auto content = adopt(webkit_user_content_manager_new());
   webkit_user_content_manager_add_script(content.get(), relay_.get());
   for (const auto& script : page_scripts_) webkit_user_content_manager_add_script(content.get(), script.get());
-  const std::string signal = std::string("script-message-received::") + kHandler;
+  const std::string signal = "script-message-received::" + kHandler;
   connect(content.get(), signal.c_str(), on_script_message, state);
-  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kHandler, kWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kHandler.c_str(),
+                                                                       kWorld.c_str());
   return content;
 }
 
