@@ -72,6 +72,8 @@ class AppHandle {
   // Sends an event to every listener; the payload is one JSON text, serialised by the caller.
   Result<void> emit(std::string_view event, std::string payload_json) const;
   Result<void> emit_to(std::string_view label, std::string_view event, std::string payload_json) const;
+  // The same with raw byte arrays, which reach the page as arrays of numbers.
+  Result<void> emit_value(std::string_view event, PageValue payload) const;
 
   const AppContext& context() const;
   const AppConfig& config() const { return context().config; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/core/key_grabs.hpp"
+#include "shell/core/page_value.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -175,6 +176,12 @@ class BackendHost {
   // A message that the bridge script in the web view `label` posted; `page_url` is the address of the view's
   // top frame as the backend reads it, never a value the page sent.
   virtual void on_page_message(std::string_view label, std::string_view page_url, std::string message) = 0;
+  // The same with raw byte arrays beside the text, which references in it stand for.
+  virtual void on_page_message_bytes(std::string_view label, std::string_view page_url, std::string message,
+                                     std::vector<Bytes> buffers) {
+    (void)buffers;
+    on_page_message(label, page_url, std::move(message));
+  }
   // The web view `label` started a new document: pending calls and event listeners of the old one are gone.
   virtual void on_page_reset(std::string_view label) = 0;
   // A window event; for CloseRequested the answer tells whether the close is prevented.
@@ -193,6 +200,7 @@ struct BackendSettings {
   std::string channel_scheme;    // custom URI scheme that serves large answers ("shell-channel")
   // Hosts whose addresses are never loaded from the network, in any frame (the local-protocol host).
   std::vector<std::string> refused_hosts;
+  std::string web_extension_dir;  // the web-process helper's folder; empty: the one this build made
 };
 
 class Backend {
@@ -220,14 +228,23 @@ class Backend {
   virtual Result<std::string> current_url(std::string_view label) const = 0;
   virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
 
-  // Page channel. The script texts are complete statements for the page's top frame; the core sends them only
-  // once the page's bridge has said it is ready.
+  // Page channel, as operations of the page's bridge: the backend writes what its page needs for each. The core
+  // calls them only once the page's bridge has said it is ready.
+  // Settles the page's call `call_id`: resolved with the JSON value when `ok`, rejected with it otherwise.
+  virtual Result<void> settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) = 0;
+  // Hands an event with its JSON payload to the page's listeners.
+  virtual Result<void> deliver_event(std::string_view label, std::string_view event, std::string json) = 0;
+  // A large value, or one with raw byte arrays, is offered first as a body under an unguessable `token` for the
+  // page now in `label`; the settle or deliver that names the token makes the page collect it, once.
+  virtual void offer_body(std::string_view label, std::string token, PageValue value) = 0;
+  virtual Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                             std::string_view token) = 0;
+  virtual Result<void> deliver_event_from_body(std::string_view label, std::string_view event,
+                                               std::string_view token) = 0;
+  // Drops a body that was never collected (its page went away); an unknown token is no error.
+  virtual void withdraw_body(std::string_view label, const std::string& token) = 0;
+  // A complete statement for the page's top frame.
   virtual Result<void> evaluate_script(std::string_view label, std::string script) = 0;
-  // Large answers are collected by the page from the channel scheme: the backend serves `body` once under
-  // `token` with the given content type, then forgets it.
-  virtual void offer_channel_body(std::string token, std::string content_type, std::string body) = 0;
-  // Drops a body that was never fetched (its page went away); an unknown token is no error.
-  virtual void withdraw_channel_body(const std::string& token) = 0;
 
   virtual void show_file_dialog(FileDialogOptions options, FileDialogDone done) = 0;
   virtual void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
+#include "shell/bridge/byte_refs.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/args.hpp"
 
@@ -11,6 +12,10 @@ namespace shell {
 
 void AnswerSink::settle_bytes(std::uint64_t call_id, std::vector<std::uint8_t> bytes) {
   settle(call_id, true, platform::json::byte_array_json(bytes));
+}
+
+void AnswerSink::settle_value(std::uint64_t call_id, bool ok, PageValue value) {
+  settle(call_id, ok, bridge::expand_byte_arrays(value));
 }
 
 Invoke::Invoke(std::string command, Body body, CallerOrigin origin, std::string webview_label,
@@ -90,6 +95,13 @@ void Invoke::resolve_bytes(std::vector<std::uint8_t> bytes) {
   auto sink = std::move(sink_);
   sink_.reset();
   sink->settle_bytes(call_id_, std::move(bytes));
+}
+
+void Invoke::resolve_value(PageValue value) {
+  if (!sink_) return;
+  auto sink = std::move(sink_);
+  sink_.reset();
+  sink->settle_value(call_id_, true, std::move(value));
 }
 
 }  // namespace shell

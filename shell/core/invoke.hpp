@@ -10,6 +10,7 @@
 
 #include "platform/url/url.hpp"
 #include "shell/core/page_ref.hpp"
+#include "shell/core/page_value.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -34,6 +35,8 @@ class AnswerSink {
   virtual void settle(std::uint64_t call_id, bool ok, std::string json) = 0;
   // A resolve with raw bytes; the default writes them as a JSON array.
   virtual void settle_bytes(std::uint64_t call_id, std::vector<std::uint8_t> bytes);
+  // A value with raw byte arrays; the default writes them as JSON arrays.
+  virtual void settle_value(std::uint64_t call_id, bool ok, PageValue value);
 };
 
 // The body of a call: a JSON text, or raw bytes when the page sent a bytes payload.
@@ -41,6 +44,7 @@ struct Body {
   bool is_bytes = false;
   std::string json = "{}";           // when !is_bytes
   std::vector<std::uint8_t> bytes;   // when is_bytes
+  std::vector<Bytes> buffers;        // raw byte arrays that references in `json` stand for
 };
 
 class Invoke {
@@ -73,6 +77,8 @@ class Invoke {
   void resolve_string(std::string_view text);
   void resolve_json(std::string json_text);  // one complete JSON text
   void resolve_bytes(std::vector<std::uint8_t> bytes);
+  // JSON with references to raw byte arrays; the page sees each one as its array of numbers.
+  void resolve_value(PageValue value);
   void reject(std::string_view text);
 
  private:

@@ -49,7 +49,7 @@ void invoke_get_pending_import_file(shell::Invoke& call) {
         "state not managed for field `state` on command `get_pending_import_file`. You must call `.manage()` "
         "before using this command");
   auto file = get_pending_import_file(*state);
-  file ? call.resolve_json(serialize_pending_import(*file)) : call.resolve_null();
+  file ? call.resolve_value(pending_import_value(std::move(*file))) : call.resolve_null();
 }
 
 void invoke_webdav_request(shell::Invoke& call) {

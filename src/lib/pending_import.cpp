@@ -6,6 +6,7 @@
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
 #include "platform/text/utf16.hpp"
+#include "shell/bridge/byte_refs.hpp"
 #include "shell/core/log.hpp"
 #include "shell/plugins/deep_link/deep_link.hpp"
 #include "src/desktop/main_window.hpp"
@@ -111,6 +112,15 @@ std::string serialize_pending_import(const PendingImport& file) {
   return out;
 }
 
+shell::PageValue pending_import_value(PendingImport file) {
+  shell::PageValue out;
+  out.json = "{\"filename\":";
+  platform::json::append_string(out.json, file.filename);
+  out.json += ",\"data\":" + shell::bridge::bytes_reference(0) + "}";
+  out.bytes.push_back(std::move(file.data));
+  return out;
+}
+
 std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args,
                                                      const std::filesystem::path& base) {
   SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Evaluating args: {}", debug_list(args));
@@ -148,12 +158,12 @@ void on_second_instance(const shell::AppHandle& app, std::vector<std::string> ar
     deep_link->handle_cli_arguments(app, args);
   // Relative paths name files where the later start was begun, not where this instance runs.
   if (auto file = find_vorlix_file_in_args(args, cwd)) {
-    std::string json = serialize_pending_import(*file);
+    shell::PageValue payload = pending_import_value(*file);
     if (auto* state = app.state<PendingImportState>()) {
       std::lock_guard lock(state->mutex);
       state->pending = std::move(*file);
     }
-    (void)app.emit("vorlix://open-file", std::move(json));
+    (void)app.emit_value("vorlix://open-file", std::move(payload));
   }
   desktop::focus_main_window(app);
 }

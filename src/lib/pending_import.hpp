@@ -23,6 +23,8 @@ struct PendingImportState {
 
 // {"filename":"…","data":[…]}, compact.
 std::string serialize_pending_import(const PendingImport& file);
+// The same value for the page, its data raw beside the text.
+shell::PageValue pending_import_value(PendingImport file);
 
 // The first argument that names a readable regular ".vorlix" file, read whole; relative paths are taken against
 // `base`, or the current working directory when it is empty.

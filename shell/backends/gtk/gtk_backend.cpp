@@ -28,15 +28,19 @@
 #include "shell/backends/gtk/navigation_policy.hpp"
 #include "shell/backends/gtk/tray.hpp"
 #include "shell/backends/gtk/key_grabs.hpp"
+#include "shell/backends/gtk/helper_messages.hpp"
+#include "shell/bridge/byte_refs.hpp"
+#include "shell/bridge/protocol.hpp"
 #include "shell/bridge/scripts.hpp"
+#include "platform/json/json_text.hpp"
 #include "shell/core/backend.hpp"
 
 namespace shell::gtk {
 namespace {
 
 // The isolated world that alone can reach the native message handler, and the handler's name in it.
-constexpr char kWorld[] = "shell";
-constexpr char kHandler[] = "shell";
+const std::string kWorld(bridge::kRelayWorld);
+const std::string kHandler(bridge::kMessageHandler);
 
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -153,9 +157,15 @@ class GtkBackend final : public Backend {
   Result<std::string> title(std::string_view label) const override;
   Result<std::string> current_url(std::string_view label) const override;
   Result<void> navigate(std::string_view label, std::string_view url) override;
+  Result<void> settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) override;
+  Result<void> deliver_event(std::string_view label, std::string_view event, std::string json) override;
+  void offer_body(std::string_view label, std::string token, PageValue value) override;
+  Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                     std::string_view token) override;
+  Result<void> deliver_event_from_body(std::string_view label, std::string_view event,
+                                       std::string_view token) override;
+  void withdraw_body(std::string_view label, const std::string& token) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
-  void offer_channel_body(std::string token, std::string content_type, std::string body) override;
-  void withdraw_channel_body(const std::string& token) override;
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
@@ -194,6 +204,7 @@ class GtkBackend final : public Backend {
   std::shared_ptr<ChannelStore> channel_ = std::make_shared<ChannelStore>();
   std::shared_ptr<const NavigationPolicy> navigation_;
   std::unique_ptr<NetworkWatch> network_;
+  bool helper_ = false;  // the web processes load the helper that carries bodies and typed arrays raw
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows_;
   std::unique_ptr<Dialogs> dialogs_ = std::make_unique<Dialogs>();
   std::unique_ptr<StatusNotifierTrays> trays_ =
@@ -312,6 +323,18 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   state->backend->host()->on_page_message(state->label, sender, std::string(message.substr(split + 1)));
 }
 
+// A call whose typed arrays the helper carried raw; the sender is checked as for the relay's messages.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto call = read_call(message);
+  if (!call) return FALSE;
+  auto state = owner(data);
+  if (!state || state->backend->host() == nullptr) return TRUE;
+  if (state->document_origin.empty() || origin_of(call->document.c_str()) != state->document_origin) return TRUE;
+  state->backend->host()->on_page_message_bytes(state->label, call->document, std::move(call->text),
+                                                std::move(call->buffers));
+  return TRUE;
+}
+
 void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -361,10 +384,19 @@ Result<void> GtkBackend::init(BackendHost& host, const BackendSettings& settings
   if (!settings.channel_scheme.empty()) register_channel_scheme(context_.get(), settings.channel_scheme, channel_);
   navigation_ = std::make_shared<NavigationPolicy>(settings.refused_hosts);
   network_ = std::make_unique<NetworkWatch>([this] { reload_error_pages(); });
+  const std::string helpers = settings.web_extension_dir.empty() ? SHELL_WEB_EXTENSION_DIR : settings.web_extension_dir;
+  GChars helper_path(g_build_filename(helpers.c_str(), "libshell_page_helper.so", nullptr));
+  helper_ = g_file_test(helper_path.get(), G_FILE_TEST_IS_REGULAR) != FALSE;
+  if (helper_) {
+    webkit_web_context_set_web_extensions_directory(context_.get(), helpers.c_str());
+  } else {
+    g_message("no page helper in %s: large bodies go through the channel scheme, typed arrays as numbers",
+              helpers.c_str());
+  }
 
   const std::string relay(relay_script());
   relay_.reset(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld.c_str(), nullptr,
                                                 nullptr));
   for (const std::string& script : settings.page_scripts) {
     page_scripts_.emplace_back(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -391,9 +423,10 @@ GObjectPtr<WebKitUserContentManager> GtkBackend::make_content_manager(const std:
   auto content = adopt(webkit_user_content_manager_new());
   webkit_user_content_manager_add_script(content.get(), relay_.get());
   for (const auto& script : page_scripts_) webkit_user_content_manager_add_script(content.get(), script.get());
-  const std::string signal = std::string("script-message-received::") + kHandler;
+  const std::string signal = "script-message-received::" + kHandler;
   connect(content.get(), signal.c_str(), on_script_message, state);
-  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kHandler, kWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kHandler.c_str(),
+                                                                       kWorld.c_str());
   return content;
 }
 
@@ -412,6 +445,7 @@ void GtkBackend::connect_view(const std::shared_ptr<WindowState>& state) {
   connect(state->view.get(), "load-changed", on_load_changed, state);
   guard_navigations(as_view(*state), navigation_);
   connect(state->view.get(), "load-failed", on_load_failed, state);
+  connect(state->view.get(), "user-message-received", on_user_message, state);
 }
 
 Result<void> GtkBackend::create_window(const WindowOptions& options) {
@@ -643,11 +677,58 @@ Result<void> GtkBackend::evaluate_script(std::string_view label, std::string scr
   return {};
 }
 
-void GtkBackend::offer_channel_body(std::string token, std::string content_type, std::string body) {
-  channel_->offer(std::move(token), ChannelBody{std::move(content_type), std::move(body)});
+namespace {
+
+std::string global_call(std::string_view function) {
+  std::string out = "window.";
+  out += bridge::kGlobal;
+  out += '.';
+  out += function;
+  out += '(';
+  return out;
 }
 
-void GtkBackend::withdraw_channel_body(const std::string& token) { channel_->drop(token); }
+}  // namespace
+
+Result<void> GtkBackend::settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) {
+  std::string script = global_call("settle") + std::to_string(call_id) + (ok ? ",true," : ",false,");
+  script += json;
+  script += ')';
+  return evaluate_script(label, std::move(script));
+}
+
+Result<void> GtkBackend::deliver_event(std::string_view label, std::string_view event, std::string json) {
+  std::string script = global_call("deliver") + platform::json::quote(event) + ',';
+  script += json;
+  script += ')';
+  return evaluate_script(label, std::move(script));
+}
+
+// With the helper, the body goes straight into the page's web process; without it, as plain JSON through the
+// channel scheme.
+void GtkBackend::offer_body(std::string_view label, std::string token, PageValue value) {
+  auto found = windows_.find(label);
+  if (helper_ && found != windows_.end() && send_body(as_view(*found->second), token, value)) return;
+  channel_->offer(std::move(token), ChannelBody{"application/json", bridge::expand_byte_arrays(value)});
+}
+
+Result<void> GtkBackend::settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                               std::string_view token) {
+  return evaluate_script(label, global_call("settleFromBody") + std::to_string(call_id) + (ok ? ",true," : ",false,") +
+                                    platform::json::quote(token) + ")");
+}
+
+Result<void> GtkBackend::deliver_event_from_body(std::string_view label, std::string_view event,
+                                                 std::string_view token) {
+  return evaluate_script(label, global_call("deliverFromBody") + platform::json::quote(event) + "," +
+                                    platform::json::quote(token) + ")");
+}
+
+void GtkBackend::withdraw_body(std::string_view label, const std::string& token) {
+  channel_->drop(token);
+  auto found = windows_.find(label);
+  if (helper_ && found != windows_.end()) send_drop(as_view(*found->second), token);
+}
 
 GtkWindow* GtkBackend::parent_window(const std::string& label) const {
   if (label.empty()) return nullptr;

@@ -21,7 +21,8 @@ namespace shell::headless {
 
 struct Answer {
   bool ok = false;
-  std::string json;  // the resolved or rejected JSON value
+  std::string json;  // the resolved or rejected JSON value, as the page sees it
+  std::size_t raw_arrays = 0;  // byte arrays that travelled raw beside the text
 };
 
 struct WindowState {
@@ -35,7 +36,8 @@ struct WindowState {
 
 struct PageEvent {
   std::string event;
-  std::string payload;  // JSON text
+  std::string payload;  // JSON text, as the page sees it
+  std::size_t raw_arrays = 0;
 };
 
 // What the scripted user does with a dialog.
@@ -73,6 +75,9 @@ class HeadlessBackend final : public Backend {
   // A page call as the bridge sends it, from the page now shown in `label`; gives its answer.
   std::future<Answer> invoke(std::string label, std::string command, std::string args_json = "{}");
   std::future<Answer> invoke_bytes(std::string label, std::string command, std::vector<std::uint8_t> bytes);
+  // A call whose arguments hold typed arrays: `args_json` refers to `buffers` as the bridge writes it.
+  std::future<Answer> invoke_raw(std::string label, std::string command, std::string args_json,
+                                 std::vector<std::vector<std::uint8_t>> buffers);
   // A raw bridge message; the answer (if the message carried an id the page knows) is not tracked.
   void post_raw(std::string label, std::string message);
   // A raw message whose answer the page awaits under `id`, as a page script writing to the channel would.
@@ -151,10 +156,18 @@ class HeadlessBackend final : public Backend {
   Result<std::string> title(std::string_view label) const override;
   Result<std::string> current_url(std::string_view label) const override;
   Result<void> navigate(std::string_view label, std::string_view url) override;
+  Result<void> settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) override;
+  Result<void> deliver_event(std::string_view label, std::string_view event, std::string json) override;
+  void offer_body(std::string_view label, std::string token, PageValue value) override;
+  Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                     std::string_view token) override;
+  Result<void> deliver_event_from_body(std::string_view label, std::string_view event,
+                                       std::string_view token) override;
+  void withdraw_body(std::string_view label, const std::string& token) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
-  void offer_channel_body(std::string token, std::string content_type, std::string body) override;
-  void withdraw_channel_body(const std::string& token) override;
   std::size_t channel_bodies_waiting();
+  // Scripts evaluated in the page of `label` so far.
+  std::vector<std::string> scripts(const std::string& label);
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
@@ -179,12 +192,17 @@ class HeadlessBackend final : public Backend {
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, std::promise<Answer>> pending;
     std::vector<PageEvent> events;
+    std::vector<std::string> scripts;
     bool loaded = false;
   };
   Result<void> op(std::string_view label, const char* name, const std::function<void(WindowState&)>& change);
   std::optional<std::string> take_failure(const std::string& op);
   std::optional<std::string> take_failure_locked(const std::string& op) const;
-  std::future<Answer> send(std::string label, std::string command, std::string body_member);
+  std::future<Answer> send(std::string label, std::string command, std::string body_member,
+                           std::vector<std::vector<std::uint8_t>> buffers = {});
+  // The body offered under `token`, as the page would collect it; the error text when there is none.
+  std::optional<PageValue> take_body(std::string_view token);
+  Result<void> record_event(std::string_view label, PageEvent event);
   struct OpenDialog {
     FileDialogDone file;
     MessageDialogDone message;
@@ -201,7 +219,7 @@ class HeadlessBackend final : public Backend {
   std::thread::id main_thread_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, Page, std::less<>> pages_;
-  std::map<std::string, std::string> channel_;  // token → body
+  std::map<std::string, PageValue, std::less<>> channel_;  // token → body
   mutable std::map<std::string, std::string> failures_;
   std::optional<PointerPosition> pointer_;
   std::optional<std::vector<Monitor>> monitors_;
