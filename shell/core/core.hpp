@@ -38,6 +38,9 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   // Routes one call that passed parsing: access check, then event feature, plug-in or the program's handler.
   void dispatch(Invoke&& call);
   void emit(std::optional<std::string> target, std::string event, PageValue payload);
+  void emit(std::optional<std::string> target, std::string event, std::string payload_json) {
+    emit(std::move(target), std::move(event), PageValue{std::move(payload_json), {}});
+  }
   void post(std::function<void()> task);
   bool on_main() const;
 

@@ -80,11 +80,23 @@ class LoadedBackend final : public Backend {
   Result<void> evaluate_script(std::string_view l, std::string s) override {
     return call([&](Backend& b) { return b.evaluate_script(l, std::move(s)); });
   }
-  void offer_channel_body(std::string token, std::string type, std::string body) override {
-    if (inner_) inner_->offer_channel_body(std::move(token), std::move(type), std::move(body));
+  Result<void> settle_call(std::string_view l, std::uint64_t id, bool ok, std::string json) override {
+    return call([&](Backend& b) { return b.settle_call(l, id, ok, std::move(json)); });
   }
-  void withdraw_channel_body(const std::string& token) override {
-    if (inner_) inner_->withdraw_channel_body(token);
+  Result<void> deliver_event(std::string_view l, std::string_view e, std::string json) override {
+    return call([&](Backend& b) { return b.deliver_event(l, e, std::move(json)); });
+  }
+  void offer_body(std::string_view l, std::string token, PageValue value) override {
+    if (inner_) inner_->offer_body(l, std::move(token), std::move(value));
+  }
+  Result<void> settle_call_from_body(std::string_view l, std::uint64_t id, bool ok, std::string_view t) override {
+    return call([&](Backend& b) { return b.settle_call_from_body(l, id, ok, t); });
+  }
+  Result<void> deliver_event_from_body(std::string_view l, std::string_view e, std::string_view t) override {
+    return call([&](Backend& b) { return b.deliver_event_from_body(l, e, t); });
+  }
+  void withdraw_body(std::string_view l, const std::string& token) override {
+    if (inner_) inner_->withdraw_body(l, token);
   }
   // Without a desktop a dialog cannot be shown: its completion is dropped uncalled.
   void show_file_dialog(FileDialogOptions o, FileDialogDone done) override {
