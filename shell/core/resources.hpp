@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <typeinfo>
 #include <vector>
 
@@ -25,22 +24,29 @@ class ResourceTable {
   static constexpr std::size_t kPerPageLimit = 256;
 
   // The new resource's id; fails when the page holds kPerPageLimit already or is gone.
+  // How many of one pool of resources a page may hold: open files and line readers share the default pool;
+  // cheap objects (menus and their items) name a wider one of their own.
+  struct Bound {
+    std::string_view pool = "handles";
+    std::size_t limit = kPerPageLimit;
+  };
+
   template <class T>
-  Result<Id> add(const PageRef& page, std::shared_ptr<T> resource, std::size_t limit = kPerPageLimit) {
+  Result<Id> add(const PageRef& page, std::shared_ptr<T> resource, Bound bound = {}) {
     std::shared_ptr<void> refused;  // released after the lock
     std::lock_guard lock(mutex_);
     if (auto floor = floors_.find(page.label); floor != floors_.end() && page.generation < floor->second) {
       refused = std::move(resource);
       return fail("the page that asked for this resource is gone");
     }
-    std::size_t& held = held_[Holder{page, std::type_index(typeid(T))}];
-    if (held >= limit) {
+    std::size_t& held = held_[Holder{page, std::string(bound.pool)}];
+    if (held >= bound.limit) {
       refused = std::move(resource);
       return fail(limit_text());
     }
     while (next_ == 0 || table_.contains(next_)) ++next_;
     const Id id = next_++;
-    table_.emplace(id, Entry{std::move(resource), &typeid(T), page});
+    table_.emplace(id, Entry{std::move(resource), &typeid(T), page, std::string(bound.pool)});
     ++held;
     return id;
   }
@@ -61,9 +67,9 @@ class ResourceTable {
     auto it = table_.find(id);
     if (it == table_.end() || it->second.owner != page) return false;
     released = std::move(it->second.value);
-    const std::type_info& type = *it->second.type;
+    const std::string pool = std::move(it->second.pool);
     table_.erase(it);
-    drop_count(page, type);
+    drop_count(page, pool);
     return true;
   }
 
@@ -95,21 +101,22 @@ class ResourceTable {
     std::shared_ptr<void> value;
     const std::type_info* type;
     PageRef owner;
+    std::string pool;
   };
-  // Counts are kept per page and kind, so cheap kinds (menu items) do not use up the bound of scarce ones (files).
+  // Counts are kept per page and pool, so cheap kinds (menu items) do not use up the bound of scarce ones (files).
   struct Holder {
     PageRef page;
-    std::type_index type;
+    std::string pool;
   };
   struct HolderLess {
     bool operator()(const Holder& a, const Holder& b) const {
       if (a.page.label != b.page.label) return a.page.label < b.page.label;
       if (a.page.generation != b.page.generation) return a.page.generation < b.page.generation;
-      return a.type < b.type;
+      return a.pool < b.pool;
     }
   };
-  void drop_count(const PageRef& page, const std::type_info& type) {
-    auto h = held_.find(Holder{page, std::type_index(type)});
+  void drop_count(const PageRef& page, const std::string& pool) {
+    auto h = held_.find(Holder{page, pool});
     if (h != held_.end() && --h->second == 0) held_.erase(h);
   }
 

@@ -37,7 +37,7 @@ std::shared_ptr<T> find_resource(const Invoke& call, std::uint32_t id) {
 // The new resource's id, or 0 when the page may hold no more.
 template <class T>
 std::uint32_t add_resource(const Invoke& call, std::shared_ptr<T> value) {
-  auto id = call.app().resources().add(call.page(), std::move(value), kFeatureResourceLimit);
+  auto id = call.app().resources().add(call.page(), std::move(value), {"features", kFeatureResourceLimit});
   return id ? *id : 0;
 }
 

@@ -24,14 +24,6 @@ const std::set<std::string> kNotYetBuilt = [] {
                  "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
                  "title"});
   add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-  add("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-               "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-               "set_visible"});
-  add("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-               "set_text", "text"});
-  add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
   return names;
 }();
 
