@@ -15,14 +15,45 @@ extern char** environ;
 
 namespace test_support {
 
+namespace {
+
+// A session bus that activates nothing: a service started on demand (the accessibility bus) would outlive the
+// daemon and keep the test runner's output open.
+constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+std::string write_bus_config() {
+  char name[] = "/tmp/private-bus-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return {};
+  const bool written = ::write(fd, kBusConfig, sizeof kBusConfig - 1) == static_cast<ssize_t>(sizeof kBusConfig - 1);
+  ::close(fd);
+  return written ? std::string(name) : std::string();
+}
+
+}  // namespace
+
 PrivateSessionBus::PrivateSessionBus() {
+  config_ = write_bus_config();
+  if (config_.empty()) return;
+  const std::string config_arg = "--config-file=" + config_;
   int out[2];
   if (::pipe(out) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
+  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()), const_cast<char*>("--nofork"),
                   const_cast<char*>("--print-address=1"), nullptr};
   if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -35,6 +66,7 @@ PrivateSessionBus::PrivateSessionBus() {
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
+  if (!config_.empty()) ::unlink(config_.c_str());
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);

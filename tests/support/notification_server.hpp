@@ -20,6 +20,7 @@ class PrivateSessionBus {
  private:
   pid_t pid_ = -1;
   std::string address_;
+  std::string config_;  // the bus configuration file, removed with the bus
 };
 
 struct ReceivedNotification {
