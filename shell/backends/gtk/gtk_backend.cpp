@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <filesystem>
 #include <vector>
 
 #include "shell/backends/gtk/channel.hpp"
@@ -384,7 +385,14 @@ Result<void> GtkBackend::init(BackendHost& host, const BackendSettings& settings
   if (!settings.channel_scheme.empty()) register_channel_scheme(context_.get(), settings.channel_scheme, channel_);
   navigation_ = std::make_shared<NavigationPolicy>(settings.refused_hosts);
   network_ = std::make_unique<NetworkWatch>([this] { reload_error_pages(); });
-  const std::string helpers = settings.web_extension_dir.empty() ? SHELL_WEB_EXTENSION_DIR : settings.web_extension_dir;
+  std::string helpers = settings.web_extension_dir;
+  if (helpers.empty()) {
+    // Installed, the helper lies in the program's library folder; run from the build, where the build put it.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto installed = exe.parent_path().parent_path() / "lib" / "vorlix" / "web-extensions";
+    helpers = !ec && std::filesystem::is_directory(installed, ec) ? installed.string() : SHELL_WEB_EXTENSION_DIR;
+  }
   GChars helper_path(g_build_filename(helpers.c_str(), "libshell_page_helper.so", nullptr));
   helper_ = g_file_test(helper_path.get(), G_FILE_TEST_IS_REGULAR) != FALSE;
   if (helper_) {

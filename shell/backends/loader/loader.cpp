@@ -14,12 +14,12 @@ namespace {
 
 using Create = Backend* (*)();
 
-// Beside the executable when installed, else where the build put it.
+// In the program's library folder when installed, else where the build put it.
 std::vector<std::filesystem::path> module_places() {
   std::vector<std::filesystem::path> places;
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) places.push_back(exe.parent_path() / SHELL_DESKTOP_MODULE_NAME);
+  if (!ec) places.push_back(exe.parent_path().parent_path() / "lib" / "vorlix" / SHELL_DESKTOP_MODULE_NAME);
   places.emplace_back(SHELL_DESKTOP_MODULE);
   return places;
 }
