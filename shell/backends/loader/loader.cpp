@@ -19,7 +19,8 @@ std::vector<std::filesystem::path> module_places() {
   std::vector<std::filesystem::path> places;
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) places.push_back(exe.parent_path().parent_path() / "lib" / "vorlix" / SHELL_DESKTOP_MODULE_NAME);
+  if (!ec)
+    places.push_back(exe.parent_path().parent_path() / "lib" / "vorlix" / "backend" / SHELL_DESKTOP_MODULE_NAME);
   places.emplace_back(SHELL_DESKTOP_MODULE);
   return places;
 }
