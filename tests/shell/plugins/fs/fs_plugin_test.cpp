@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "shell/core/access.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
@@ -237,6 +239,11 @@ TEST_F(FsCommands, HandlesBelongToTheirPageAndGoWithIt) {
   EXPECT_EQ(call("other", "plugin:fs|write", {{"rid", other_file}, {"data", {121}}}).json, "1");
 
   EXPECT_FALSE(app->desktop().request_close("other").get());  // closed, not prevented
+  // The window goes on the main thread after the close is decided: wait for its Destroyed event to be handled.
+  for (int i = 0; i < 200 && open_descriptors(file) != 0; ++i) {
+    app->settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(open_descriptors(file), 0);
 }
 
