@@ -1,4 +1,4 @@
-#include "shell/backends/gtk/gtk_backend.hpp"
+#include "shell/backends/loader/loader.hpp"
 #include "src/lib/run.hpp"
 
-int main() { vorlix_lib::run(shell::gtk::make_backend()); }
+int main() { vorlix_lib::run(shell::loader::make_backend()); }

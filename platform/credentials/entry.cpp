@@ -13,6 +13,8 @@ std::string limit_text(std::string_view attribute, std::size_t limit) {
 
 Result<void> check_limits(const Entry& entry) {
   if (entry.user_name.size() > kMaxUserNameBytes) return fail(limit_text("user", kMaxUserNameBytes));
+  // Both stores end their texts at U+0000, so "a\0b" and "a" would name one entry.
+  if (entry.user_name.find('\0') != std::string::npos) return fail(kNulInKeyText);
   if (entry.target_name.empty()) return fail("Attribute 'target' is empty");
   if (entry.target_name.size() > kMaxTargetNameBytes) return fail(limit_text("target", kMaxTargetNameBytes));
   if (entry.target_alias.size() > kMaxTargetAliasBytes) return fail(limit_text("target alias", kMaxTargetAliasBytes));

@@ -34,7 +34,10 @@ struct Entry {
 // "Attribute '{}' is longer than platform limit of {} chars"
 std::string limit_text(std::string_view attribute, std::size_t limit);
 
-// Checks the entry's fields against the store's limits, the user name first.
+inline constexpr const char* kNulInKeyText = "Attribute 'user' must not contain the character U+0000";
+
+// Checks the entry's fields against the store's limits, the user name first; a user name holding U+0000 is
+// refused with kNulInKeyText.
 Result<void> check_limits(const Entry& entry);
 
 // The entry for `key` under `service`, its limits checked. The key is taken exactly as given.

@@ -27,9 +27,9 @@ struct Fd {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(os_error_text(errno));
+namespace {
+
+Result<std::vector<std::uint8_t>> read_open(Fd& f) {
   std::vector<std::uint8_t> out;
   struct stat st {};
   // One byte more than the file's size, so that the read that finds its end needs no growth.
@@ -49,6 +49,26 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   }
   out.resize(size);
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  return read_open(f);
+}
+
+// Opening without waiting: a FIFO would otherwise block until a writer comes.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error_text(errno));
+  return read_open(f);
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, WriteMode mode) {

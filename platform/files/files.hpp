@@ -13,6 +13,8 @@ namespace platform::files {
 std::string os_error_text(int code);
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+// The same for a regular file only (links followed); anything else fails at once, without waiting on it.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path);
 
 // Writes all of `data` to an open descriptor; stops at the first error.
 Result<void> write_all(int fd, std::span<const std::uint8_t> data);

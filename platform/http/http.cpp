@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <climits>
@@ -81,7 +83,39 @@ struct Transfer {
   bool head_done = false;
   bool reserved = false;
   std::optional<url::Url> next;  // the target, once a redirect's head has named one
+  std::optional<std::string> refusal;  // why the connect check refused an address of this hop
 };
+
+bool is_loopback(std::span<const std::uint8_t> address) {
+  if (address.size() == 4) return address[0] == 127;
+  static constexpr std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return address.size() == 16 && std::equal(address.begin(), address.end(), kLoopback6);
+}
+
+// Every socket curl connects is opened here, after its address passed the request's check.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  std::span<const std::uint8_t> bytes;
+  if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+    bytes = {reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4};
+  } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+    bytes = {reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr), 16};
+  }
+  if (t->request.connect_check && !(t->options.loopback_unchecked && is_loopback(bytes))) {
+    try {
+      if (auto refused = t->request.connect_check(bytes)) {
+        t->refusal = std::move(*refused);
+        return CURL_SOCKET_BAD;
+      }
+    } catch (...) {
+      t->refusal = with_url(kSendError, t->url.href());
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
@@ -173,6 +207,7 @@ bool Transfer::prepare() {
   head_done = false;
   reserved = false;
   next.reset();
+  refusal.reset();
 
   easy = curl_easy_init();
   if (!easy) return false;
@@ -224,6 +259,8 @@ bool Transfer::prepare() {
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
   // NOBODY comes first: it makes curl wait for no body, and a body set after it is still sent.
   if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
   if (request.body) {
@@ -314,7 +351,9 @@ class Loop {
       Response response = std::move(t->response);
       return answer(std::move(t), std::move(response));
     }
-    std::string text = t->head_done ? std::string(kBodyError) : with_url(kSendError, t->url.href());
+    std::string text = t->head_done       ? std::string(kBodyError)
+                       : t->refusal       ? std::move(*t->refusal)
+                                          : with_url(kSendError, t->url.href());
     answer(std::move(t), fail(std::move(text)));
   }
 

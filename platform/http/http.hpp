@@ -28,6 +28,11 @@ struct BodyReader {
   std::function<void(std::span<const std::uint8_t> piece)> piece;
 };
 
+// Called with the address of each connection before it is made, 4 bytes for IPv4 and 16 for IPv6, on the loop
+// thread: an error text refuses the connection, and the call ends with that text unless another address of the
+// same name connects.
+using ConnectCheck = std::function<std::optional<std::string>(std::span<const std::uint8_t> address)>;
+
 struct Request {
   // Any RFC 9110 token, sent as given (letter case kept).
   std::string method;
@@ -39,6 +44,8 @@ struct Request {
   std::optional<std::vector<std::uint8_t>> body;
   // Empty: the body is collected into Response::body.
   BodyReader reader;
+  // Empty: every address may be connected to.
+  ConnectCheck connect_check;
 };
 
 struct Response {
@@ -56,6 +63,9 @@ struct ClientOptions {
   std::string extra_ca_file;
   // "host:port:addr:port" entries, as curl's --connect-to: connect there instead, keep the name for TLS.
   std::vector<std::string> connect_to;
+  // Connections to loopback addresses (127.0.0.0/8, ::1) skip the request's connect check: how a test reaches
+  // its own server.
+  bool loopback_unchecked = false;
 };
 
 // Called with each redirect target before it is requested: an error text ends the call with that text.

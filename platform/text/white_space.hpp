@@ -6,7 +6,7 @@ namespace platform::text {
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
-// `text` without leading and trailing White_Space characters; ill-formed UTF-8 is no white space.
-std::string_view trim_white_space(std::string_view text);
+// `utf8` without White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view utf8);
 
 }  // namespace platform::text

@@ -1,16 +1,25 @@
-// The page's side of the shell: window.__SHELL__ in the top frame's main world. Calls leave as one JSON text
-// each, handed to the relay of the isolated world through a DOM event; answers and events come back as script
-// evaluations of settle and deliver, or of settleFromChannel and deliverFromChannel for bodies the page fetches
-// from the shell's channel scheme.
+// The page's side of the shell: window.@kGlobal@ in the top frame's main world. Calls leave as one JSON text
+// each, handed to the relay of the isolated world through a DOM event; a call holding typed arrays goes through
+// the web-process helper instead, its arrays raw beside the text. Answers and events come back as script
+// evaluations of settle and deliver, or of settleFromBody and deliverFromBody for bodies that the helper
+// received (a text whose large byte arrays stand as references, and those arrays) or, without the helper, that
+// the page fetches from the shell's channel scheme.
 (function () {
   "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "__SHELL__")) return;
+  if (Object.prototype.hasOwnProperty.call(window, "@kGlobal@")) return;
+
+  // The helper's functions are lent for this moment only: no page script ever sees them.
+  const native = window["@kNativeGlobal@"];
+  delete window["@kNativeGlobal@"];
+  const nativePost = native && typeof native.post === "function" ? native.post : null;
+  const nativeTake = native && typeof native.take === "function" ? native.take : null;
 
   // Taken now, before page scripts run, so a page that patches globals cannot bend the bridge.
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const arrayFrom = Array.from;
+  const arraySlice = Array.prototype.slice;
+  const isArray = Array.isArray;
   const tagOf = Object.prototype.toString;
   const typedJoin = Object.getPrototypeOf(Uint8Array.prototype).join;
   const defineProperty = Object.defineProperty;
@@ -27,18 +36,23 @@
   const addEventListener = EventTarget.prototype.addEventListener;
   const fetchChannel = window.fetch.bind(window);
   const encodeComponent = encodeURIComponent;
-  const arrayBufferOf = Response.prototype.arrayBuffer;
   const textOf = Response.prototype.text;
   const doc = document;
 
-  const IPC_EVENT = "__shell_ipc";
-  const RELAY_READY_EVENT = "__shell_relay_ready";
-  const CHANNEL_BASE = "shell-channel://localhost/";
+  const IPC_EVENT = "@kIpcEvent@";
+  const RELAY_READY_EVENT = "@kRelayReadyEvent@";
+  const CHANNEL_BASE = "@kChannelScheme@://localhost/";
+  const BYTES_KEY = "@kBytesKey@";
 
   // Texts the relay has not taken yet: it may start after this script. It takes a text by cancelling the event.
   const waiting = [];
   function hand(text) {
-    return !apply(dispatchEvent, doc, [new Custom(IPC_EVENT, { detail: text, cancelable: true })]);
+    // Without a prototype: the event reads every member it knows, and a page's getters on Object.prototype
+    // must not take part.
+    const init = createEmpty(null);
+    init.detail = text;
+    init.cancelable = true;
+    return !apply(dispatchEvent, doc, [new Custom(IPC_EVENT, init)]);
   }
   function post(text) {
     if (waiting.length === 0 && hand(text)) return;
@@ -63,16 +77,36 @@
   const pending = createEmpty(null);
   let nextCallId = 1;
 
+  function isBytes(value) {
+    const tag = apply(tagOf, value, []);
+    return tag === "[object ArrayBuffer]" || tag === "[object Uint8Array]";
+  }
+
+  // The call's text, and the typed arrays it refers to when they go raw. Without the helper a typed array
+  // inside the arguments is written as its array of numbers.
   function encode(id, cmd, body) {
     const head = '{"id":' + id + ',"cmd":' + stringify(cmd);
-    const tag = apply(tagOf, body, []);
-    if (tag === "[object ArrayBuffer]") body = new U8(body);
-    if (tag === "[object ArrayBuffer]" || tag === "[object Uint8Array]") {
-      return head + ',"bytes":[' + apply(typedJoin, body, [","]) + "]}";
+    const arrays = [];
+    const raw = nativePost !== null;
+    if (body !== null && typeof body === "object" && isBytes(body)) {
+      const bytes = apply(tagOf, body, []) === "[object ArrayBuffer]" ? new U8(body) : body;
+      if (raw) {
+        arrays.push(bytes);
+        return { text: head + ',"bytes":{"' + BYTES_KEY + '":0}}', arrays: arrays };
+      }
+      return { text: head + ',"bytes":[' + apply(typedJoin, bytes, [","]) + "]}", arrays: arrays };
     }
-    let args = stringify(body === undefined ? {} : body);
+    let args = stringify(body === undefined ? {} : body, function (key, value) {
+      if (value === null || typeof value !== "object" || !isBytes(value)) return value;
+      const bytes = apply(tagOf, value, []) === "[object ArrayBuffer]" ? new U8(value) : value;
+      if (!raw) return apply(arraySlice, bytes, []);
+      const ref = createEmpty(null);
+      ref[BYTES_KEY] = arrays.length;
+      arrays.push(bytes);
+      return ref;
+    });
     if (args === undefined) args = "null";
-    return head + ',"args":' + args + "}";
+    return { text: head + ',"args":' + args + "}", arrays: arrays };
   }
 
   function invoke(cmd, args) {
@@ -82,15 +116,20 @@
         return;
       }
       const id = nextCallId++;
-      let text;
+      let message;
       try {
-        text = encode(id, cmd, args);
+        message = encode(id, cmd, args);
       } catch (error) {
         reject(describe(error));
         return;
       }
       pending[id] = { resolve: resolve, reject: reject };
-      post(text);
+      if (message.arrays.length === 0) {
+        post(message.text);
+      } else if (!apply(nativePost, native, [message.text, message.arrays])) {
+        delete pending[id];
+        reject("the call's byte arrays could not be sent");
+      }
     });
   }
 
@@ -102,17 +141,37 @@
     else call.reject(value);
   }
 
-  // The value a channel body stands for: its JSON, or its bytes as an array of numbers, as settle would carry
-  // them. Failures are texts.
-  function collect(token, kind) {
+  // The value a body stands for, as settle would carry it: its text parsed, each reference replaced by its byte
+  // array as a plain array of numbers. Failures are texts.
+  function rebuild(text, arrays) {
+    if (arrays.length === 0) return parse(text);
+    return parse(text, function (key, value) {
+      if (value === null || typeof value !== "object" || isArray(value)) return value;
+      const keys = keysOf(value);
+      if (keys.length !== 1 || keys[0] !== BYTES_KEY) return value;
+      const bytes = arrays[value[BYTES_KEY]];
+      return bytes === undefined ? value : apply(arraySlice, bytes, []);
+    });
+  }
+
+  function collect(token) {
+    if (nativeTake !== null) {
+      const body = apply(nativeTake, native, [token]);
+      if (body === undefined) return rejected("body " + token + " is not available");
+      try {
+        return resolved(rebuild(body[0], apply(arraySlice, body, [1])));
+      } catch (error) {
+        return rejected("body " + token + " is unreadable: " + describe(error));
+      }
+    }
     const address = CHANNEL_BASE + encodeComponent(token);
     const fetched = apply(then, fetchChannel(address), [function (response) {
       if (!response.ok) throw "channel body " + token + " is not available (status " + response.status + ")";
-      return kind === "bytes" ? apply(arrayBufferOf, response, []) : apply(textOf, response, []);
+      return apply(textOf, response, []);
     }]);
     return apply(then, fetched, [function (body) {
       try {
-        return kind === "bytes" ? arrayFrom(new U8(body)) : parse(body);
+        return parse(body);
       } catch (error) {
         throw "channel body " + token + " is unreadable: " + describe(error);
       }
@@ -122,9 +181,9 @@
     }]);
   }
 
-  function settleFromChannel(id, ok, token, kind) {
+  function settleFromBody(id, ok, token) {
     if (pending[id] === undefined) return;
-    apply(then, collect(token, kind), [function (value) {
+    apply(then, collect(token), [function (value) {
       settle(id, ok, value);
     }, function (error) {
       settle(id, false, error);
@@ -193,8 +252,8 @@
     }
   }
 
-  function deliverFromChannel(event, token) {
-    apply(then, collect(token, "json"), [function (payload) {
+  function deliverFromBody(event, token) {
+    apply(then, collect(token), [function (payload) {
       deliver(event, payload);
     }, function (error) {
       report(new Error("event " + event + " was lost: " + error));
@@ -209,7 +268,7 @@
     return invoke("plugin:event|emit_to", { target: target, event: event, payload: payload });
   }
 
-  defineProperty(window, "__SHELL__", {
+  defineProperty(window, "@kGlobal@", {
     value: freeze({
       invoke: invoke,
       listen: listen,
@@ -217,14 +276,14 @@
       emit: emit,
       emitTo: emitTo,
       settle: settle,
-      settleFromChannel: settleFromChannel,
+      settleFromBody: settleFromBody,
       deliver: deliver,
-      deliverFromChannel: deliverFromChannel,
+      deliverFromBody: deliverFromBody,
     }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
 
-  post('{"id":0,"cmd":"__shell_ready__","args":{}}');
+  post('{"id":0,"cmd":"@kReadyCommand@","args":{}}');
 })();

@@ -6,14 +6,16 @@
 
 namespace shell {
 
-CallerOrigin classify_caller(std::string_view page_url, const platform::url::Url* frontend) {
+CallerOrigin classify_caller(std::string_view page_url, const platform::url::Url* frontend, bool shell_served) {
   CallerOrigin out{CallerOrigin::Kind::Remote, std::string(page_url)};
   auto parsed = platform::url::parse(page_url);
   if (!parsed) return out;
   const auto& page = out.parsed.emplace(std::move(*parsed));
   const auto scheme = page.scheme();
   const bool web = scheme == "http" || scheme == "https";
-  if (web && page.host() == kLocalHost) {
+  // The local-protocol host counts only for a page the shell served itself: from the network, whoever answers
+  // the name would get the application's rights.
+  if (web && page.host() == kLocalHost && shell_served) {
     out.kind = CallerOrigin::Kind::Local;
   } else if (frontend && page.scheme() == frontend->scheme() && page.host() == frontend->host() &&
              page.port_or_default() == frontend->port_or_default()) {

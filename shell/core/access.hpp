@@ -40,8 +40,11 @@ class LocalPagesAuthority final : public AccessAuthority {
   const Json* plugin_scope(std::string_view) const override { return nullptr; }
 };
 
-// Classifies a page by its address: Local for the local-protocol host and for the frontend's origin.
-CallerOrigin classify_caller(std::string_view page_url, const platform::url::Url* frontend);
+// Classifies a page by its address: Local for the frontend's origin, and for the local-protocol host when the
+// shell itself served the page (`shell_served`; this shell serves no such pages, and its backends never load
+// that host from the network).
+CallerOrigin classify_caller(std::string_view page_url, const platform::url::Url* frontend,
+                             bool shell_served = false);
 
 // nullopt when the call may go on; otherwise the rejection text.
 std::optional<std::string> check_access(const AccessAuthority& authority, std::string_view command,

@@ -2,99 +2,39 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sys/random.h>
 
-#include <cerrno>
-
-#include "platform/json/byte_array.hpp"
-#include "platform/json/json_text.hpp"
 #include "platform/text/utf8.hpp"
+#include "shell/bridge/byte_refs.hpp"
+#include "shell/bridge/protocol.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/access.hpp"
+#include "shell/core/app_feature.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/core.hpp"
-#include "shell/core/json_scan.hpp"
 #include "shell/core/log.hpp"
+#include "shell/core/path_feature.hpp"
 
 namespace shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "shell";
-constexpr std::string_view kReadyCommand = "__shell_ready__";
-constexpr std::string_view kChannelScheme = "shell-channel";
-// Answers and events above this size go through the channel scheme as raw bytes instead of a script text.
-constexpr std::size_t kChannelThreshold = 1 << 20;
-
 thread_local bool tl_main_thread = false;
-
-// Hands answers to the page load that made the call; a later page load never sees them.
-class PageSink final : public AnswerSink {
- public:
-  PageSink(std::weak_ptr<Core> core, std::string label, std::uint64_t generation)
-      : core_(std::move(core)), label_(std::move(label)), generation_(generation) {}
-
-  void settle(std::uint64_t call_id, bool ok, std::string json) override { deliver(call_id, ok, std::move(json), false); }
-
-  void settle_bytes(std::uint64_t call_id, std::vector<std::uint8_t> bytes) override {
-    if (bytes.size() * 4 < kChannelThreshold) return deliver(call_id, true, platform::json::byte_array_json(bytes), false);
-    deliver(call_id, true, std::string(bytes.begin(), bytes.end()), true);
-  }
-
- private:
-  void deliver(std::uint64_t call_id, bool ok, std::string payload, bool bytes) {
-    auto core = core_.lock();
-    if (!core) return;
-    auto task = [weak = core_, label = label_, gen = generation_, call_id, ok, payload = std::move(payload),
-                 bytes]() mutable {
-      if (auto c = weak.lock()) c->settle(label, gen, call_id, ok, std::move(payload), bytes);
-    };
-    if (core->on_main())
-      task();
-    else
-      core->post(std::move(task));
-  }
-
-  std::weak_ptr<Core> core_;
-  std::string label_;
-  std::uint64_t generation_;
-};
-
-// Channel tokens are the only key to a body, and a page sees its own: they come from the system's CSPRNG so
-// that no page can work out another's.
-std::string random_token() {
-  std::uint64_t r[2] = {0, 0};
-  std::size_t got = 0;
-  while (got < sizeof r) {
-    const ssize_t n = ::getrandom(reinterpret_cast<char*>(r) + got, sizeof r - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) fatal("getrandom failed");
-  }
-  return fmt::format("{:016x}{:016x}", r[0], r[1]);
-}
-
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  return true;
-}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
 // Plug-in defaults
 
+Result<std::optional<int>> Plugin::prepare(const AppHandle&) { return std::nullopt; }
 Result<void> Plugin::initialize(const AppHandle&, const Json*) { return {}; }
 std::vector<std::string> Plugin::page_scripts() const { return {}; }
 bool Plugin::invoke(std::string_view, Invoke&) { return false; }
 void Plugin::on_ready(const AppHandle&) {}
+void Plugin::on_paths_dropped(const AppHandle&, const std::vector<std::filesystem::path>&) {}
 
 void fatal(std::string_view message) {
   log::flush();
@@ -151,6 +91,7 @@ Core::Core(Builder&& b, AppContext ctx)
 
 Core::~Core() {
   if (runtime) runtime->stop();
+  plugins.clear();  // their asio objects go before the runtime's context does
 }
 
 Result<void> Core::connect() {
@@ -158,15 +99,36 @@ Result<void> Core::connect() {
   BackendSettings settings;
   settings.app_name = context.config.identity.product_name;
   if (auto local = path.app_local_data_dir()) settings.webview_data_dir = (*local / "EBWebView").string();
-  settings.channel_scheme = std::string(kChannelScheme);
+  page_bridge = std::make_shared<bridge::Bridge>(
+      *backend,
+      [weak = weak_from_this()](std::function<void()> task) {
+        if (auto c = weak.lock()) c->post(std::move(task));
+      },
+      [] { return tl_main_thread; });
+  settings.channel_scheme = std::string(bridge::kChannelScheme);
+  // This shell serves no application-local pages: whoever answers that name from the network is a stranger.
+  settings.refused_hosts.emplace_back(kLocalHost);
   settings.page_scripts.emplace_back(bridge_script());
   for (const auto& p : plugins)
     for (auto& s : p->page_scripts()) settings.page_scripts.push_back(std::move(s));
-  if (auto r = backend->init(*this, settings); !r) return r;
   AppHandle app(shared_from_this());
+  if (auto r = prepare_plugins(app); !r || early_exit) return r;
+  if (auto r = backend->init(*this, settings); !r) return r;
   for (auto& p : plugins) {
     if (auto r = p->initialize(app, context.config.plugin_settings(p->name())); !r)
       return fail(fmt::format("plugin {} failed to initialize: {}", p->name(), r.error()));
+  }
+  return {};
+}
+
+Result<void> Core::prepare_plugins(const AppHandle& app) {
+  for (auto& p : plugins) {
+    auto r = p->prepare(app);
+    if (!r) return fail(fmt::format("plugin {} failed to initialize: {}", p->name(), r.error()));
+    if (*r) {
+      early_exit = **r;
+      break;
+    }
   }
   return {};
 }
@@ -197,9 +159,10 @@ Result<void> Core::create_windows() {
     o.fullscreen = w.fullscreen;
     o.transparent = w.transparent;
     o.zoom_hotkeys = w.zoom_hotkeys_enabled;
+    o.drag_drop = w.drag_drop_enabled;
     const auto& icon = context.default_window_icon;
     if (!icon.rgba.empty()) o.icon = Icon{icon.rgba, icon.width, icon.height};
-    page(o.label);
+    page_bridge->open_page(o.label);
     if (auto r = backend->create_window(o); !r) return r;
   }
   return {};
@@ -216,6 +179,11 @@ void Core::start() {
 }
 
 int Core::run() {
+  if (early_exit) {
+    runtime->stop();
+    log::flush();
+    return *early_exit;
+  }
   post([weak = weak_from_this()] {
     if (auto c = weak.lock()) c->start();
   });
@@ -229,153 +197,41 @@ void Core::post(std::function<void()> task) { backend->post_to_main(std::move(ta
 
 bool Core::on_main() const { return tl_main_thread; }
 
-Core::Page& Core::page(std::string_view label) {
-  auto it = pages_.find(label);
-  if (it == pages_.end()) {
-    it = pages_.emplace(std::string(label), Page{}).first;
-    it->second.generation = next_generation_++;
-    it->second.sink = std::make_shared<PageSink>(weak_from_this(), std::string(label), it->second.generation);
-  }
-  return it->second;
-}
-
 void Core::on_page_reset(std::string_view label) {
-  Page& p = page(label);
-  // Bodies the old page never collected would otherwise stay in memory for good.
-  for (const auto& token : p.channel_tokens) backend->withdraw_channel_body(token);
-  p.channel_tokens.clear();
-  p.generation = next_generation_++;
-  p.ready = false;
-  p.queued.clear();
-  p.listeners.clear();
-  p.sink = std::make_shared<PageSink>(weak_from_this(), std::string(label), p.generation);
+  page_bridge->on_page_reset(label);
+  // Files and other objects the old page held go with it.
+  resources.release_pages(label, page_bridge->generation(label));
 }
 
-void Core::send_script(const std::string& label, std::string script) {
-  Page& p = page(label);
-  if (!p.ready) {
-    p.queued.push_back(std::move(script));
-    return;
-  }
-  (void)backend->evaluate_script(label, std::move(script));
-}
-
-void Core::settle(const std::string& label, std::uint64_t generation, std::uint64_t call_id, bool ok,
-                  std::string payload, bool bytes) {
-  auto it = pages_.find(label);
-  if (it == pages_.end() || it->second.generation != generation) return;  // the page that asked is gone
-  if (bytes || payload.size() > kChannelThreshold) {
-    std::string token = random_token();
-    it->second.channel_tokens.push_back(token);
-    backend->offer_channel_body(token, bytes ? "application/octet-stream" : "application/json", std::move(payload));
-    send_script(label, fmt::format("window.__SHELL__.settleFromChannel({},{},\"{}\",\"{}\")", call_id,
-                                   ok ? "true" : "false", token, bytes ? "bytes" : "json"));
-    return;
-  }
-  send_script(label, fmt::format("window.__SHELL__.settle({},{},{})", call_id, ok ? "true" : "false", payload));
-}
-
-void Core::emit(std::optional<std::string> target, std::string event, std::string payload) {
-  auto task = [weak = weak_from_this(), target = std::move(target), event = std::move(event),
-               payload = std::move(payload)]() mutable {
-    auto c = weak.lock();
-    if (!c) return;
-    const std::string quoted = platform::json::quote(event);
-    std::vector<std::string> labels;
-    for (auto& [label, p] : c->pages_) {
-      if (target && label != *target) continue;
-      auto l = p.listeners.find(event);
-      if (l != p.listeners.end() && !l->second.empty()) labels.push_back(label);
-    }
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      // The last receiver takes the payload itself; the others get copies.
-      std::string body = i + 1 == labels.size() ? std::move(payload) : payload;
-      if (body.size() > kChannelThreshold) {
-        std::string token = random_token();
-        c->page(labels[i]).channel_tokens.push_back(token);
-        c->backend->offer_channel_body(token, "application/json", std::move(body));
-        c->send_script(labels[i], fmt::format("window.__SHELL__.deliverFromChannel({},\"{}\")", quoted, token));
-      } else {
-        c->send_script(labels[i], fmt::format("window.__SHELL__.deliver({},{})", quoted, body));
-      }
-    }
-  };
-  if (on_main())
-    task();
-  else
-    post(std::move(task));
+void Core::emit(std::optional<std::string> target, std::string event, PageValue payload) {
+  page_bridge->emit(std::move(target), std::move(event), std::move(payload));
 }
 
 bool Core::on_window_event(std::string_view label, WindowEventKind kind) {
   WindowEvent event{kind};
   Window window(shared_from_this(), std::string(label));
   for (auto& l : window_listeners) l(window, event);
-  if (kind == WindowEventKind::Destroyed) pages_.erase(std::string(label));
+  app_run_event(*this, label, kind);
+  if (kind == WindowEventKind::Destroyed) {
+    page_bridge->on_page_gone(label);
+    resources.release_pages(label, page_bridge->next_generation());
+  }
   return kind == WindowEventKind::CloseRequested && event.prevent_close;
 }
 
 void Core::on_page_message(std::string_view label, std::string_view page_url, std::string message) {
-  Page& p = page(label);
-  auto reject_raw = [&](std::uint64_t id, std::string text) {
-    SHELL_WARN(kTarget, "rejected page message: {}", text);
-    if (id) p.sink->settle(id, false, platform::json::quote(text));
-  };
+  on_page_message_bytes(label, page_url, std::move(message), {});
+}
 
-  auto envelope = json_scan::parse_value(message);
-  std::uint64_t id = 0;
-  if (!envelope || envelope->type != json_scan::Type::Object) {
-    // Recover the id of a broken message so that its caller still gets an answer.
-    std::string_view m = message;
-    if (m.starts_with("{\"id\":")) {
-      m.remove_prefix(6);
-      std::from_chars(m.data(), m.data() + m.size(), id);
-    }
-    return reject_raw(id, fmt::format("invalid IPC message: {}",
-                                      envelope ? std::string("not a JSON object") : envelope.error()));
-  }
-  auto members = json_scan::members(*envelope);
-  const json_scan::Value* cmd = nullptr;
-  const json_scan::Value* args = nullptr;
-  const json_scan::Value* bytes = nullptr;
-  for (const auto& m : *members) {
-    if (m.key == "id" && m.value.type == json_scan::Type::Number) {
-      auto t = m.value.text;
-      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
-      if (ec != std::errc() || ptr != t.data() + t.size()) id = 0;
-    } else if (m.key == "cmd") {
-      cmd = &m.value;
-    } else if (m.key == "args") {
-      args = &m.value;
-    } else if (m.key == "bytes") {
-      bytes = &m.value;
-    }
-  }
-  if (!cmd || cmd->type != json_scan::Type::String) return reject_raw(id, "invalid IPC message: no command named");
-  auto name = json_scan::decode_string(*cmd);
-  if (!name || name->empty()) return reject_raw(id, "invalid IPC message: no command named");
-  if (*name == kReadyCommand) {
-    p.ready = true;
-    auto queued = std::move(p.queued);
-    p.queued.clear();
-    for (auto& script : queued) (void)backend->evaluate_script(label, std::move(script));
-    return;
-  }
-  if (id == 0) return reject_raw(0, fmt::format("invalid IPC message: call {} without an id", *name));
-
-  Body body;
-  if (bytes) {
-    auto data = bytes->type == json_scan::Type::Array ? json_scan::byte_array(*bytes)
-                                                       : Result<std::vector<std::uint8_t>>(fail("not an array"));
-    if (!data) return reject_raw(id, fmt::format("invalid IPC message: bytes payload: {}", data.error()));
-    body.is_bytes = true;
-    body.bytes = std::move(*data);
-  } else if (args) {
-    body.json.assign(args->text);
-  }
+void Core::on_page_message_bytes(std::string_view label, std::string_view page_url, std::string message,
+                                 std::vector<Bytes> buffers) {
+  auto call = page_bridge->on_page_message(label, message, std::move(buffers));
+  if (!call) return;
   CallerOrigin origin = classify_caller(page_url, frontend ? &*frontend : nullptr);
   AppHandle app(shared_from_this());
-  dispatch(Invoke(std::move(*name), std::move(body), std::move(origin), std::string(label), std::string(label),
-                  p.sink, id, &app));
+  dispatch(Invoke(std::move(call->message.command), std::move(call->message.body), std::move(origin),
+                  std::string(label), std::string(label), std::move(call->sink), call->message.id, &app,
+                  call->generation));
 }
 
 void Core::dispatch(Invoke&& call) {
@@ -391,13 +247,15 @@ void Core::dispatch(Invoke&& call) {
       const auto plugin = command.substr(7, bar - 7);
       const auto sub = command.substr(bar + 1);
       if (plugin == "event") {
-        invoke_event_feature(sub, call);
+        page_bridge->invoke_event_feature(sub, call);
         return;
       }
+      if (plugin == "app") return invoke_app_feature(*this, sub, call);
+      if (plugin == "path") return invoke_path_feature(*this, sub, call);
       if (plugin == "resources" && sub == "close") {
         auto rid = call.args().unsigned_integer("rid");
         if (!rid) return call.reject(rid.error());
-        if (*rid > UINT32_MAX || !resources.close(static_cast<std::uint32_t>(*rid)))
+        if (*rid > UINT32_MAX || !resources.close(call.page(), static_cast<std::uint32_t>(*rid)))
           return call.reject("resource id is invalid");
         return call.resolve_null();
       }
@@ -412,51 +270,6 @@ void Core::dispatch(Invoke&& call) {
     return;
   }
   call.reject(fmt::format("Command {} not found", command));
-}
-
-void Core::invoke_event_feature(std::string_view command, Invoke& call) {
-  auto& a = call.args();
-  if (command == "listen" || command == "unlisten") {
-    auto event = a.text("event");
-    if (!event) return call.reject(event.error());
-    if (!valid_event_name(*event))
-      return call.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    auto id = a.unsigned_integer(command == "listen" ? "handler" : "eventId");
-    if (!id) return call.reject(id.error());
-    Page& p = page(call.webview_label());
-    if (command == "listen") {
-      p.listeners[*event].insert(*id);
-      return call.resolve(*id);
-    }
-    if (auto it = p.listeners.find(*event); it != p.listeners.end()) it->second.erase(*id);
-    return call.resolve_null();
-  }
-  if (command == "emit" || command == "emit_to") {
-    std::optional<std::string> target;
-    if (command == "emit_to") {
-      auto raw = a.raw("target");
-      if (!raw) return call.reject(raw.error());
-      if (!*raw) return call.reject(invalid_args("target", call.command(), "command emit_to missing required key target"));
-      auto t = json_scan::parse_value(**raw);
-      if (t && t->type == json_scan::Type::String) {
-        target = *json_scan::decode_string(*t);
-      } else if (t && t->type == json_scan::Type::Object) {
-        if (auto fields = json_scan::members(*t))
-          for (const auto& m : *fields)
-            if (m.key == "label" && m.value.type == json_scan::Type::String) target = *json_scan::decode_string(m.value);
-      }
-      if (!target) return call.reject(invalid_args("target", call.command(), "expected a label"));
-    }
-    auto event = a.text("event");
-    if (!event) return call.reject(event.error());
-    if (!valid_event_name(*event))
-      return call.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    auto payload = a.raw("payload");
-    if (!payload) return call.reject(payload.error());
-    emit(std::move(target), std::move(*event), payload->value_or("null"));
-    return call.resolve_null();
-  }
-  call.reject(fmt::format("Command {} not found", call.command()));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -503,6 +316,9 @@ Result<bool> Window::is_focused() const {
 Result<Size> Window::outer_size() const {
   return on_main_only(*core_, [&](const Backend& b) { return b.outer_size(label_); });
 }
+Result<std::string> Window::url() const {
+  return on_main_only(*core_, [&](const Backend& b) { return b.current_url(label_); });
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // AppHandle
@@ -512,13 +328,28 @@ std::optional<Window> AppHandle::window(std::string_view label) const {
   return Window(core_, std::string(label));
 }
 
+namespace {
+
+// A large payload's byte arrays go raw; they are found here, on the thread that emits.
+PageValue payload_value(std::string json) {
+  if (json.size() <= bridge::kBodyThreshold) return PageValue{std::move(json), {}};
+  return bridge::extract_byte_arrays(std::move(json), bridge::kRawBytesMin);
+}
+
+}  // namespace
+
 Result<void> AppHandle::emit(std::string_view event, std::string payload_json) const {
-  core_->emit(std::nullopt, std::string(event), std::move(payload_json));
+  core_->emit(std::nullopt, std::string(event), payload_value(std::move(payload_json)));
   return {};
 }
 
 Result<void> AppHandle::emit_to(std::string_view label, std::string_view event, std::string payload_json) const {
-  core_->emit(std::string(label), std::string(event), std::move(payload_json));
+  core_->emit(std::string(label), std::string(event), payload_value(std::move(payload_json)));
+  return {};
+}
+
+Result<void> AppHandle::emit_value(std::string_view event, PageValue payload) const {
+  core_->emit(std::nullopt, std::string(event), std::move(payload));
   return {};
 }
 

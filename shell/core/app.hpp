@@ -1,5 +1,6 @@
 #pragma once
 // The shell as a program sees it: the builder, the application handle, windows by label and plug-ins.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ class Core;
 class PathResolver;
 class Runtime;
 class Plugin;
+class AppHandle;
 
 // A window found by its label. Operations go to the backend on the main thread; called from another thread,
 // the actions are posted there (best effort) and the queries fail.
@@ -28,6 +30,7 @@ class Window {
  public:
   Window(std::shared_ptr<Core> core, std::string label);
   const std::string& label() const { return label_; }
+  AppHandle app() const;  // shell/core/window_runtime.cpp
 
   Result<void> show() const;
   Result<void> hide() const;
@@ -41,6 +44,7 @@ class Window {
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;
   Result<Size> outer_size() const;
+  Result<std::string> url() const;
 
  private:
   Result<void> act(std::function<Result<void>(Backend&)> op) const;
@@ -67,6 +71,8 @@ class AppHandle {
   // Sends an event to every listener; the payload is one JSON text, serialised by the caller.
   Result<void> emit(std::string_view event, std::string payload_json) const;
   Result<void> emit_to(std::string_view label, std::string_view event, std::string payload_json) const;
+  // The same with raw byte arrays, which reach the page as arrays of numbers.
+  Result<void> emit_value(std::string_view event, PageValue payload) const;
 
   const AppContext& context() const;
   const AppConfig& config() const { return context().config; }
@@ -90,6 +96,9 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
+  // Called in registration order before the backend connects to the desktop. An exit code ends this start
+  // there, before the web engine starts and any window exists, through the normal teardown.
+  virtual Result<std::optional<int>> prepare(const AppHandle& app);
   // Called in registration order while the application is built, before the event loop starts; `settings` is
   // the configuration's entry under the plug-in's name, if any.
   virtual Result<void> initialize(const AppHandle& app, const Json* settings);
@@ -99,6 +108,8 @@ class Plugin {
   virtual bool invoke(std::string_view command, Invoke& call);
   // The event loop runs and the configured windows exist.
   virtual void on_ready(const AppHandle& app);
+  // The user dropped these files or folders onto a window; called on the main thread before the page hears of it.
+  virtual void on_paths_dropped(const AppHandle& app, const std::vector<std::filesystem::path>& paths);
 };
 
 struct WindowEvent {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/bridge/byte_refs.hpp"
 #include "shell/core/json_scan.hpp"
 
 #include <charconv>
@@ -106,6 +107,12 @@ Result<std::uint64_t> ArgReader::unsigned_integer(std::string_view key) {
 Result<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) {
   auto v = find(command_, body_, scanned(), key);
   if (!v) return fail(v.error());
+  // A typed array the page sent travels raw beside the text, which holds a reference to it.
+  if (auto ref = bridge::reference_index(**v)) {
+    if (*ref >= body_.buffers.size())
+      return fail(invalid_args(key, command_, fmt::format("byte array {} did not arrive with the call", *ref)));
+    return body_.buffers[*ref];
+  }
   if ((*v)->type != js::Type::Array) return fail(type_error(command_, key, **v, "a sequence"));
   auto out = js::byte_array(**v);
   if (!out) return fail(invalid_args(key, command_, out.error()));

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/key_grabs.hpp"
+#include "shell/core/page_value.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -57,6 +59,8 @@ struct WindowOptions {
   bool transparent = false;
   bool zoom_hotkeys = false;
   std::optional<Icon> icon;
+  // Files dragged onto the window are reported to the host instead of reaching the page (see DragEvent).
+  bool drag_drop = true;
 };
 
 // Native dialogs. Each is shown without waiting for it; `done` is called exactly once, on the main thread, when the
@@ -98,6 +102,73 @@ using MessageDialogDone = std::move_only_function<void(MessageButton)>;
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
+// Files or folders dragged over a window. `position` is in the web view's logical pixels; Enter and Drop carry
+// the paths, Over and Leave none.
+enum class DragKind { Enter, Over, Drop, Leave };
+
+struct DragEvent {
+  DragKind kind = DragKind::Enter;
+  std::vector<std::filesystem::path> paths;
+  Position position;
+};
+
+// A monitor and the pointer, in physical pixels of the virtual screen.
+struct Monitor {
+  std::string name;
+  Position position;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale_factor = 1.0;
+};
+
+struct PointerPosition {
+  double x = 0;
+  double y = 0;
+};
+
+// An owned RGBA image, rows top to bottom.
+struct Image {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One entry of a menu as the backend shows it; activations report `id`.
+struct MenuEntry {
+  enum class Kind { Text, Check, Separator, Submenu, Icon };
+  Kind kind = Kind::Text;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;
+  std::optional<Image> icon;
+  std::vector<MenuEntry> items;  // Submenu
+};
+
+// A tray icon; set_tray with a known id replaces its settings.
+struct TrayOptions {
+  std::string id;
+  std::optional<Image> icon;
+  std::string tooltip;
+  std::string title;
+  std::optional<std::vector<MenuEntry>> menu;
+  bool menu_on_left_click = true;
+  bool visible = true;
+};
+
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayEvent {
+  std::string id;  // the tray icon's
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+  PointerPosition position;
+};
+
 // What the backend reports back to the core. Called on the main thread.
 class BackendHost {
  public:
@@ -105,10 +176,21 @@ class BackendHost {
   // A message that the bridge script in the web view `label` posted; `page_url` is the address of the view's
   // top frame as the backend reads it, never a value the page sent.
   virtual void on_page_message(std::string_view label, std::string_view page_url, std::string message) = 0;
+  // The same with raw byte arrays beside the text, which references in it stand for.
+  virtual void on_page_message_bytes(std::string_view label, std::string_view page_url, std::string message,
+                                     std::vector<Bytes> buffers) {
+    (void)buffers;
+    on_page_message(label, page_url, std::move(message));
+  }
   // The web view `label` started a new document: pending calls and event listeners of the old one are gone.
   virtual void on_page_reset(std::string_view label) = 0;
   // A window event; for CloseRequested the answer tells whether the close is prevented.
   virtual bool on_window_event(std::string_view label, WindowEventKind kind) = 0;
+  // Files dragged over, or dropped onto, the window `label`.
+  virtual void on_drag(std::string_view, const DragEvent&) {}
+  // The user activated the menu entry `id`, in any menu of the application.
+  virtual void on_menu_event(std::string_view /*id*/) {}
+  virtual void on_tray_event(const TrayEvent& /*event*/) {}
 };
 
 struct BackendSettings {
@@ -116,6 +198,9 @@ struct BackendSettings {
   std::string webview_data_dir;  // the web views' profile folder
   std::vector<std::string> page_scripts;  // injected into the top frame of every page, in order
   std::string channel_scheme;    // custom URI scheme that serves large answers ("shell-channel")
+  // Hosts whose addresses are never loaded from the network, in any frame (the local-protocol host).
+  std::vector<std::string> refused_hosts;
+  std::string web_extension_dir;  // the web-process helper's folder; empty: the one this build made
 };
 
 class Backend {
@@ -143,14 +228,23 @@ class Backend {
   virtual Result<std::string> current_url(std::string_view label) const = 0;
   virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
 
-  // Page channel. The script texts are complete statements for the page's top frame; the core sends them only
-  // once the page's bridge has said it is ready.
+  // Page channel, as operations of the page's bridge: the backend writes what its page needs for each. The core
+  // calls them only once the page's bridge has said it is ready.
+  // Settles the page's call `call_id`: resolved with the JSON value when `ok`, rejected with it otherwise.
+  virtual Result<void> settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) = 0;
+  // Hands an event with its JSON payload to the page's listeners.
+  virtual Result<void> deliver_event(std::string_view label, std::string_view event, std::string json) = 0;
+  // A large value, or one with raw byte arrays, is offered first as a body under an unguessable `token` for the
+  // page now in `label`; the settle or deliver that names the token makes the page collect it, once.
+  virtual void offer_body(std::string_view label, std::string token, PageValue value) = 0;
+  virtual Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                             std::string_view token) = 0;
+  virtual Result<void> deliver_event_from_body(std::string_view label, std::string_view event,
+                                               std::string_view token) = 0;
+  // Drops a body that was never collected (its page went away); an unknown token is no error.
+  virtual void withdraw_body(std::string_view label, const std::string& token) = 0;
+  // A complete statement for the page's top frame.
   virtual Result<void> evaluate_script(std::string_view label, std::string script) = 0;
-  // Large answers are collected by the page from the channel scheme: the backend serves `body` once under
-  // `token` with the given content type, then forgets it.
-  virtual void offer_channel_body(std::string token, std::string content_type, std::string body) = 0;
-  // Drops a body that was never fetched (its page went away); an unknown token is no error.
-  virtual void withdraw_channel_body(const std::string& token) = 0;
 
   virtual void show_file_dialog(FileDialogOptions options, FileDialogDone done) = 0;
   virtual void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) = 0;
@@ -158,11 +252,33 @@ class Backend {
   // Opens an address with the system's default handler.
   virtual Result<void> open_external(std::string_view address) = 0;
 
+  // Puts text on the desktop's clipboard; other programs can read it while this one runs.
+  virtual Result<void> write_clipboard_text(std::string) { return fail("the clipboard is not available"); }
+  // The desktop: pointer, monitors, tray icons and menus. A backend without them answers an error.
+  virtual Result<PointerPosition> pointer_position() const { return fail("no pointer on this desktop"); }
+  virtual Result<std::vector<Monitor>> monitors() const { return fail("no monitors on this desktop"); }
+  // Creates or updates a tray icon. An error means it is not shown; a backend may still show it once the desktop
+  // can (a tray host that starts later).
+  virtual Result<void> set_tray(const TrayOptions& /*options*/) { return fail("no tray on this desktop"); }
+  virtual Result<void> remove_tray(std::string_view /*id*/) { return fail("no tray on this desktop"); }
+  // Shows `menu` as a context menu of window `label`, at `at` (window coordinates) or at the pointer.
+  virtual Result<void> popup_menu(std::string_view /*label*/, std::vector<MenuEntry> /*menu*/,
+                                  std::optional<Position> /*at*/) {
+    return fail("no menus on this desktop");
+  }
+  // Sets or (with nullopt) removes window `label`'s menu bar.
+  virtual Result<void> set_window_menu(std::string_view /*label*/, std::optional<std::vector<MenuEntry>> /*menu*/) {
+    return fail("no menus on this desktop");
+  }
+
   // Event loop. run() returns the exit code given to quit(). post_to_main may be called from any thread.
   virtual int run() = 0;
   virtual void quit(int code) = 0;
   virtual void post_to_main(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
+
+  // System-wide key grabs; nullptr on a desktop without them.
+  virtual KeyGrabs* key_grabs() { return nullptr; }
 };
 
 }  // namespace shell

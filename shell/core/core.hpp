@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/url/url.hpp"
+#include "shell/bridge/bridge.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/path.hpp"
 #include "shell/core/runtime.hpp"
@@ -22,8 +23,13 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
 
   // BackendHost
   void on_page_message(std::string_view label, std::string_view page_url, std::string message) override;
+  void on_page_message_bytes(std::string_view label, std::string_view page_url, std::string message,
+                             std::vector<Bytes> buffers) override;
   void on_page_reset(std::string_view label) override;
   bool on_window_event(std::string_view label, WindowEventKind kind) override;
+  void on_drag(std::string_view label, const DragEvent& event) override;  // drop.cpp
+  void on_menu_event(std::string_view id) override;      // shell/core/tray.cpp
+  void on_tray_event(const TrayEvent& event) override;   // shell/core/tray.cpp
 
   Result<void> connect();   // backend init and plug-in initialisation
   void start();             // on the main thread, once the loop runs: windows, set-up hook, plug-ins' on_ready
@@ -31,11 +37,10 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
 
   // Routes one call that passed parsing: access check, then event feature, plug-in or the program's handler.
   void dispatch(Invoke&& call);
-  void emit(std::optional<std::string> target, std::string event, std::string payload_json);
-  // Sends a complete statement to a page once its bridge is ready.
-  void send_script(const std::string& label, std::string script);
-  void settle(const std::string& label, std::uint64_t generation, std::uint64_t call_id, bool ok, std::string json,
-              bool bytes);
+  void emit(std::optional<std::string> target, std::string event, PageValue payload);
+  void emit(std::optional<std::string> target, std::string event, std::string payload_json) {
+    emit(std::move(target), std::move(event), PageValue{std::move(payload_json), {}});
+  }
   void post(std::function<void()> task);
   bool on_main() const;
 
@@ -51,22 +56,13 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   std::unique_ptr<Runtime> runtime;
   std::optional<platform::url::Url> frontend;
   ResourceTable resources;
+  std::optional<int> early_exit;  // a plug-in ended this start before the desktop connected
+  std::shared_ptr<bridge::Bridge> page_bridge;
 
  private:
-  struct Page {
-    std::uint64_t generation = 0;
-    bool ready = false;
-    std::vector<std::string> queued;
-    std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
-    std::shared_ptr<AnswerSink> sink;
-    std::vector<std::string> channel_tokens;  // bodies offered to this page load
-  };
-  Page& page(std::string_view label);
-  void invoke_event_feature(std::string_view command, Invoke& call);
   Result<void> create_windows();
+  Result<void> prepare_plugins(const AppHandle& app);
 
-  std::map<std::string, Page, std::less<>> pages_;  // main thread only
-  std::uint64_t next_generation_ = 1;
   bool started_ = false;
 };
 

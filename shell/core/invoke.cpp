@@ -4,6 +4,7 @@
 
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
+#include "shell/bridge/byte_refs.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/args.hpp"
 
@@ -13,9 +14,13 @@ void AnswerSink::settle_bytes(std::uint64_t call_id, std::vector<std::uint8_t> b
   settle(call_id, true, platform::json::byte_array_json(bytes));
 }
 
+void AnswerSink::settle_value(std::uint64_t call_id, bool ok, PageValue value) {
+  settle(call_id, ok, bridge::expand_byte_arrays(value));
+}
+
 Invoke::Invoke(std::string command, Body body, CallerOrigin origin, std::string webview_label,
                std::string window_label, std::shared_ptr<AnswerSink> sink, std::uint64_t call_id,
-               const AppHandle* app)
+               const AppHandle* app, std::uint64_t page_generation)
     : command_(std::move(command)),
       body_(std::move(body)),
       origin_(std::move(origin)),
@@ -23,6 +28,7 @@ Invoke::Invoke(std::string command, Body body, CallerOrigin origin, std::string 
       window_(std::move(window_label)),
       sink_(std::move(sink)),
       call_id_(call_id),
+      generation_(page_generation),
       app_(app ? std::make_unique<AppHandle>(*app) : nullptr) {}
 
 // The argument reader refers into the call it was made for, so a moved call makes its own anew.
@@ -34,6 +40,7 @@ Invoke::Invoke(Invoke&& other) noexcept
       window_(std::move(other.window_)),
       sink_(std::move(other.sink_)),
       call_id_(other.call_id_),
+      generation_(other.generation_),
       app_(std::move(other.app_)) {
   other.sink_.reset();
   other.args_.reset();
@@ -49,6 +56,7 @@ Invoke& Invoke::operator=(Invoke&& other) noexcept {
     window_ = std::move(other.window_);
     sink_ = std::move(other.sink_);
     call_id_ = other.call_id_;
+    generation_ = other.generation_;
     app_ = std::move(other.app_);
     other.sink_.reset();
     other.args_.reset();
@@ -87,6 +95,13 @@ void Invoke::resolve_bytes(std::vector<std::uint8_t> bytes) {
   auto sink = std::move(sink_);
   sink_.reset();
   sink->settle_bytes(call_id_, std::move(bytes));
+}
+
+void Invoke::resolve_value(PageValue value) {
+  if (!sink_) return;
+  auto sink = std::move(sink_);
+  sink_.reset();
+  sink->settle_value(call_id_, true, std::move(value));
 }
 
 }  // namespace shell

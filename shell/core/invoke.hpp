@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/url/url.hpp"
+#include "shell/core/page_ref.hpp"
+#include "shell/core/page_value.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -33,6 +35,8 @@ class AnswerSink {
   virtual void settle(std::uint64_t call_id, bool ok, std::string json) = 0;
   // A resolve with raw bytes; the default writes them as a JSON array.
   virtual void settle_bytes(std::uint64_t call_id, std::vector<std::uint8_t> bytes);
+  // A value with raw byte arrays; the default writes them as JSON arrays.
+  virtual void settle_value(std::uint64_t call_id, bool ok, PageValue value);
 };
 
 // The body of a call: a JSON text, or raw bytes when the page sent a bytes payload.
@@ -40,12 +44,14 @@ struct Body {
   bool is_bytes = false;
   std::string json = "{}";           // when !is_bytes
   std::vector<std::uint8_t> bytes;   // when is_bytes
+  std::vector<Bytes> buffers;        // raw byte arrays that references in `json` stand for
 };
 
 class Invoke {
  public:
   Invoke(std::string command, Body body, CallerOrigin origin, std::string webview_label, std::string window_label,
-         std::shared_ptr<AnswerSink> sink, std::uint64_t call_id, const AppHandle* app);
+         std::shared_ptr<AnswerSink> sink, std::uint64_t call_id, const AppHandle* app,
+         std::uint64_t page_generation = 0);
   Invoke(Invoke&&) noexcept;
   Invoke& operator=(Invoke&&) noexcept;
   Invoke(const Invoke&) = delete;
@@ -57,6 +63,8 @@ class Invoke {
   const CallerOrigin& origin() const { return origin_; }
   std::string_view webview_label() const { return webview_; }
   std::string_view window_label() const { return window_; }
+  // The page load that made the call: what owns the resources it opens.
+  PageRef page() const { return {webview_, generation_}; }
   const AppHandle& app() const;
   bool answered() const { return sink_ == nullptr; }
 
@@ -69,6 +77,8 @@ class Invoke {
   void resolve_string(std::string_view text);
   void resolve_json(std::string json_text);  // one complete JSON text
   void resolve_bytes(std::vector<std::uint8_t> bytes);
+  // JSON with references to raw byte arrays; the page sees each one as its array of numbers.
+  void resolve_value(PageValue value);
   void reject(std::string_view text);
 
  private:
@@ -81,6 +91,7 @@ class Invoke {
   std::string window_;
   std::shared_ptr<AnswerSink> sink_;
   std::uint64_t call_id_ = 0;
+  std::uint64_t generation_ = 0;
   std::unique_ptr<AppHandle> app_;
   std::unique_ptr<ArgReader> args_;
 };

@@ -1,11 +1,14 @@
 #include "shell/core/log.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/sinks/dist_sink.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/text/debug_quote.hpp"
 
 namespace shell::log {
 namespace {
@@ -52,6 +55,19 @@ void flush() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   for (auto& [name, l] : r.loggers) l->flush();
+}
+
+std::string cut(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}… (cut, {} bytes in all)", text.substr(0, end), text.size());
+}
+
+std::string outside(std::string_view text) {
+  std::string out;
+  platform::text::append_escaped(out, cut(text), false);
+  return out;
 }
 
 }  // namespace shell::log

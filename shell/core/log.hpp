@@ -1,6 +1,7 @@
 #pragma once
 // Log records carry a target (the module path of the code that writes them), the source file and the line.
 // The loggers of all targets share one sink list, which the log plug-in fills.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,13 @@ void add_sink(spdlog::sink_ptr sink);
 void set_sinks(std::vector<spdlog::sink_ptr> sinks);
 void set_level(spdlog::level::level_enum level);
 void flush();
+
+// Text from outside (a page, a command line, a peer) as a record may quote it: control characters written as
+// escapes, so that it can never start a line of its own, and cut after kOutsideLimit bytes with a mark.
+inline constexpr std::size_t kOutsideLimit = 512;
+std::string outside(std::string_view text);
+// `text` cut at a character boundary after at most `limit` bytes, the mark saying how long it was.
+std::string cut(std::string_view text, std::size_t limit = kOutsideLimit);
 
 }  // namespace shell::log
 

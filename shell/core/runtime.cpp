@@ -5,12 +5,33 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <vector>
+
+#include "shell/core/log.hpp"
 
 namespace shell {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// A task that throws is logged and dropped; the worker goes on with the next one.
+void run_guarded(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      SHELL_ERROR("shell", "a runtime task failed: {}", e.what());
+    } catch (...) {
+      SHELL_ERROR("shell", "a runtime task failed with an unknown exception");
+    }
+  }
+}
+
+}  // namespace
 
 struct Runtime::Impl {
   asio::io_context io;
@@ -21,7 +42,7 @@ struct Runtime::Impl {
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i)
-    impl_->threads.emplace_back([this] { impl_->io.run(); });
+    impl_->threads.emplace_back([this] { run_guarded(impl_->io); });
 }
 
 Runtime::~Runtime() { stop(); }

@@ -6,6 +6,7 @@
 #include "src/config/capability.hpp"
 #include "src/config/file_scope.hpp"
 #include "src/config/identity.hpp"
+#include "src/config/origin_setting.hpp"
 #include "src/config/window_icon.hpp"
 
 namespace vorlix_lib {
@@ -43,7 +44,12 @@ shell::AppContext build_app_context() {
   config.windows.push_back(main_window());
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
-  // The origin is a constant that always parses; parsing it checks the build setting.
+  // Configuration refused these already; a build made some other way stops here.
+  const std::pair<std::string_view, std::string_view> origins[] = {{"frontend origin", FrontendOrigin},
+                                                                     {"second service origin", SecondServiceOrigin}};
+  for (auto [name, origin] : origins)
+    if (auto checked = check_origin_setting(origin); !checked)
+      shell::fatal("the " + std::string(name) + " \"" + std::string(origin) + "\" is refused: " + checked.error());
   auto development = platform::url::parse(FrontendOrigin);
   auto frontend = platform::url::parse(FrontendOrigin);
   if (!development || !frontend) shell::fatal("the frontend origin is not a URL");

@@ -8,9 +8,14 @@
 #include "shell/core/runtime.hpp"
 #include "src/lib/dialogs.hpp"
 #include "src/desktop/main_window.hpp"
+#include "src/desktop/preference_commands.hpp"
+#include "src/desktop/quick_capture.hpp"
+#include "src/desktop/prefs_json.hpp"
+#include "src/desktop/shortcut.hpp"
 #include "src/lib/mobile.hpp"
 #include "src/lib/pending_import.hpp"
 #include "src/lib/webdav.hpp"
+#include "src/local_sync/commands.hpp"
 #include "src/secrets/secrets.hpp"
 
 namespace vorlix_lib {
@@ -44,7 +49,7 @@ void invoke_get_pending_import_file(shell::Invoke& call) {
         "state not managed for field `state` on command `get_pending_import_file`. You must call `.manage()` "
         "before using this command");
   auto file = get_pending_import_file(*state);
-  file ? call.resolve_json(serialize_pending_import(*file)) : call.resolve_null();
+  file ? call.resolve_value(pending_import_value(std::move(*file))) : call.resolve_null();
 }
 
 void invoke_webdav_request(shell::Invoke& call) {
@@ -114,6 +119,51 @@ void invoke_delete_platform_secret(shell::Invoke& call) {
   done ? call.resolve_null() : call.reject(done.error());
 }
 
+void invoke_get_desktop_prefs(shell::Invoke& call) {
+  call.resolve_json(desktop::desktop_prefs_to_json(desktop::get_desktop_prefs(call.app())));
+}
+
+void invoke_set_close_to_tray(shell::Invoke& call) {
+  bool enabled = false;
+  if (!read(call, call.args().boolean("enabled"), enabled)) return;
+  auto done = desktop::set_close_to_tray(call.app(), enabled);
+  done ? call.resolve_null() : call.reject(done.error());
+}
+
+void invoke_set_autostart_enabled(shell::Invoke& call) {
+  bool enabled = false;
+  if (!read(call, call.args().boolean("enabled"), enabled)) return;
+  auto actual = desktop::set_autostart_enabled(call.app(), enabled);
+  actual ? call.resolve(*actual) : call.reject(actual.error());
+}
+
+void invoke_set_quick_capture_shortcut(shell::Invoke& call) {
+  std::string shortcut;
+  if (!read(call, call.args().text("shortcut"), shortcut)) return;
+  auto done = desktop::set_quick_capture_shortcut(call.app(), shortcut);
+  done ? call.resolve_null() : call.reject(done.error());
+}
+
+// On the main thread, answered before the dispatcher returns.
+bool in_place(shell::Invoke& call, Body body) {
+  body(call);
+  return true;
+}
+
+// The window commands never fail.
+void invoke_open_module_route(shell::Invoke& call) {
+  std::string path;
+  if (!read(call, call.args().text("path"), path)) return;
+  desktop::open_module_route(call.app(), path);
+  call.resolve_null();
+}
+
+template <void (*Act)(const shell::AppHandle&)>
+void invoke_window_command(shell::Invoke& call) {
+  Act(call.app());
+  call.resolve_null();
+}
+
 void invoke_is_android_battery_optimized(shell::Invoke& call) { call.resolve(is_android_battery_optimized()); }
 void invoke_is_android_exact_alarm_allowed(shell::Invoke& call) { call.resolve(is_android_exact_alarm_allowed()); }
 void invoke_request_android_exact_alarm_setting(shell::Invoke& call) {
@@ -139,25 +189,50 @@ bool invoke_handler(shell::Invoke&& call) {
       if (name == "open_file_dialog") return task(call, invoke_open_file_dialog);
       break;
     case 17:
+      if (name == "get_local_lan_ips") return task(call, local_sync::invoke_get_local_lan_ips);
       if (name == "focus_main_window") {
         // In place, on the main thread; it never fails.
         desktop::focus_main_window(call.app());
         call.resolve_null();
         return true;
       }
+      if (name == "get_desktop_prefs") return in_place(call, invoke_get_desktop_prefs);
+      if (name == "set_close_to_tray") return in_place(call, invoke_set_close_to_tray);
+      if (name == "open_module_route") return in_place(call, invoke_open_module_route);
+      break;
+    case 18:
+      if (name == "hide_quick_capture") return in_place(call, invoke_window_command<desktop::hide_quick_capture>);
       break;
     case 19:
       if (name == "set_platform_secret") return task(call, invoke_set_platform_secret);
       if (name == "get_platform_secret") return task(call, invoke_get_platform_secret);
       break;
+    case 20:
+      if (name == "local_sync_host_fail") return task(call, local_sync::invoke_local_sync_host_fail);
+      break;
+    case 21:
+      if (name == "local_sync_host_reply") return task(call, local_sync::invoke_local_sync_host_reply);
+      if (name == "local_sync_send_frame") return task(call, local_sync::invoke_local_sync_send_frame);
+      if (name == "set_autostart_enabled") return in_place(call, invoke_set_autostart_enabled);
+      break;
     case 22:
       if (name == "delete_platform_secret") return task(call, invoke_delete_platform_secret);
+      if (name == "stop_local_sync_server") return task(call, local_sync::invoke_stop_local_sync_server);
+      if (name == "minimize_quick_capture")
+        return in_place(call, invoke_window_command<desktop::minimize_quick_capture>);
       break;
     case 23:
       if (name == "get_pending_import_file") return task(call, invoke_get_pending_import_file);
+      if (name == "start_local_sync_server") return task(call, local_sync::invoke_start_local_sync_server);
+      if (name == "local_sync_close_client") return task(call, local_sync::invoke_local_sync_close_client);
+      break;
+    case 26:
+      if (name == "set_quick_capture_shortcut") return in_place(call, invoke_set_quick_capture_shortcut);
       break;
     case 28:
       if (name == "is_android_battery_optimized") return task(call, invoke_is_android_battery_optimized);
+      if (name == "start_dragging_quick_capture")
+        return in_place(call, invoke_window_command<desktop::start_dragging_quick_capture>);
       break;
     case 30:
       if (name == "is_android_exact_alarm_allowed") return task(call, invoke_is_android_exact_alarm_allowed);

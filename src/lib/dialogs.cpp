@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/files/files.hpp"
+#include "platform/files/replace.hpp"
 #include "shell/core/oneshot.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/plugins/dialog/dialog_plugin.hpp"
@@ -52,7 +53,7 @@ void save_file_dialog(const shell::AppHandle& app, std::vector<std::uint8_t> dat
                     if (!outcome) return done(platform::fail(outcome.error()));
                     if (!*outcome) return done(std::optional<std::string>());
                     std::string shown = (*outcome)->string();
-                    if (auto written = platform::files::write_file(**outcome, data); !written)
+                    if (auto written = platform::files::replace_file(**outcome, data); !written)
                       return done(platform::fail(written.error()));
                     done(std::optional<std::string>(std::move(shown)));
                   });

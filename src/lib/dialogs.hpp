@@ -17,8 +17,9 @@ namespace vorlix_lib {
 using SavedPath = platform::Result<std::optional<std::string>>;
 using OpenedBytes = platform::Result<std::optional<std::vector<std::uint8_t>>>;
 
-// Proposes `default_name`, offers the one filter `filter_name` of files ending in "." + `filter_ext`, writes
-// `data` over the chosen file (created when missing, emptied when not) and gives its path.
+// Proposes `default_name`, offers the one filter `filter_name` of files ending in "." + `filter_ext`, makes
+// `data` the chosen file's whole content and gives its path. The old content is replaced only once all of the new
+// is on the disk, so a failed save leaves the file as it was (see platform::files::replace_file).
 void save_file_dialog(const shell::AppHandle& app, std::vector<std::uint8_t> data, std::string default_name,
                       std::string filter_name, std::string filter_ext, std::move_only_function<void(SavedPath)> done);
 

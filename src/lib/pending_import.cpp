@@ -7,6 +7,7 @@
 #include "platform/json/json_text.hpp"
 #include "platform/text/debug_quote.hpp"
 #include "platform/text/white_space.hpp"
+#include "shell/bridge/byte_refs.hpp"
 #include "shell/core/log.hpp"
 #include "shell/plugins/deep_link/deep_link_plugin.hpp"
 #include "src/desktop/main_window.hpp"
@@ -61,7 +62,7 @@ std::string debug_list(const std::vector<std::string>& args) {
   std::string out = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";
-    out += platform::text::debug_quote(args[i]);
+    out += platform::text::debug_quote(shell::log::cut(args[i]));
   }
   out += ']';
   return out;
@@ -78,7 +79,17 @@ std::string serialize_pending_import(const PendingImport& file) {
   return out;
 }
 
-std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args) {
+shell::PageValue pending_import_value(PendingImport file) {
+  shell::PageValue out;
+  out.json = "{\"filename\":";
+  platform::json::append_string(out.json, file.filename);
+  out.json += ",\"data\":" + shell::bridge::bytes_reference(0) + "}";
+  out.bytes.push_back(std::move(file.data));
+  return out;
+}
+
+std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& base) {
   SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Evaluating args: {}", debug_list(args));
   for (const auto& arg : args) {
     std::string_view s = platform::text::trim_white_space(arg);
@@ -92,29 +103,34 @@ std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::str
       s.remove_prefix(7);
     }
     if (!has_vorlix_extension(s)) continue;
-    auto data = platform::files::read_file(std::string(s));
+    std::filesystem::path path{std::string(s)};
+    if (path.is_relative() && !base.empty()) path = base / path;
+    auto data = platform::files::read_regular_file(path);
     if (!data) {
-      SHELL_WARN(kTarget, "[find_vorlix_file_in_args] Found .vorlix extension but failed to read file at path: {}", s);
+      SHELL_WARN(kTarget, "[find_vorlix_file_in_args] Found .vorlix extension but failed to read file at path: {}",
+                 shell::log::outside(s));
       continue;
     }
     PendingImport file{std::string(file_name(s).value_or("backup.vorlix")), std::move(*data)};
-    SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Successfully read .vorlix file: {} ({} bytes)", file.filename,
+    SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Successfully read .vorlix file: {} ({} bytes)",
+               shell::log::outside(file.filename),
                file.data.size());
     return file;
   }
   return std::nullopt;
 }
 
-void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string) {
+void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
   if (auto* deep_link = dynamic_cast<shell::plugins::DeepLinkPlugin*>(app.plugin("deep-link")))
     deep_link->handle_cli_arguments(app, args);
-  if (auto file = find_vorlix_file_in_args(args)) {
-    std::string json = serialize_pending_import(*file);
+  // Relative paths name files where the later start was begun, not where this instance runs.
+  if (auto file = find_vorlix_file_in_args(args, cwd)) {
+    shell::PageValue payload = pending_import_value(*file);
     if (auto* state = app.state<PendingImportState>()) {
       std::lock_guard lock(state->mutex);
       state->pending = std::move(*file);
     }
-    (void)app.emit("vorlix://open-file", std::move(json));
+    (void)app.emit_value("vorlix://open-file", std::move(payload));
   }
   desktop::focus_main_window(app);
 }

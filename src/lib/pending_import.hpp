@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,9 +23,13 @@ struct PendingImportState {
 
 // {"filename":"…","data":[…]}, compact.
 std::string serialize_pending_import(const PendingImport& file);
+// The same value for the page, its data raw beside the text.
+shell::PageValue pending_import_value(PendingImport file);
 
-// The first argument that names a readable ".vorlix" file, read whole.
-std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args);
+// The first argument that names a readable regular ".vorlix" file, read whole; relative paths are taken against
+// `base`, or the current working directory when it is empty.
+std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& base = {});
 
 // A later start handed over its arguments.
 void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string cwd);

@@ -7,17 +7,28 @@
 #include <optional>
 
 #include "shell/core/log.hpp"
+#include "shell/features/features.hpp"
+#include "shell/plugins/autostart/autostart_plugin.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
 #include "shell/plugins/deep_link/deep_link_plugin.hpp"
+#include "shell/plugins/clipboard_manager/clipboard_manager_plugin.hpp"
 #include "shell/plugins/dialog/dialog_plugin.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
+#include "shell/plugins/http/http_plugin.hpp"
 #include "shell/plugins/log/log_plugin.hpp"
+#include "shell/plugins/notification/notification_plugin.hpp"
+#include "shell/plugins/os/os_plugin.hpp"
 #include "shell/plugins/shell/shell_plugin.hpp"
 #include "shell/plugins/single_instance/single_instance_plugin.hpp"
 #include "src/config/app_context.hpp"
 #include "src/config/identity.hpp"
+#include "src/desktop/desktop.hpp"
+#include "src/desktop/main_window.hpp"
 #include "src/desktop/prefs.hpp"
+#include "src/desktop/quick_capture.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/pending_import.hpp"
+#include "src/local_sync/state.hpp"
 
 namespace vorlix_lib {
 namespace {
@@ -51,19 +62,32 @@ shell::AppContext build_context_on_startup_thread() {
 shell::Builder make_builder() {
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::plugins::DeepLinkPlugin>());
+  builder.plugin(std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
+  builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(desktop::on_quick_capture_shortcut));
   builder.plugin(shell::plugins::single_instance_plugin(on_second_instance));
+  builder.plugin(shell::plugins::notification_plugin());
+  builder.plugin(shell::plugins::os_plugin());
   builder.plugin(shell::plugins::fs_plugin());
   builder.plugin(shell::plugins::dialog_plugin());
+  builder.plugin(shell::plugins::http_plugin());
   builder.plugin(shell::plugins::shell_plugin());
+  builder.plugin(shell::plugins::clipboard_plugin());
   builder.plugin(shell::plugins::log_plugin({.level = spdlog::level::info}));
+  // The shell's page features for images, menus and tray icons.
+  for (auto& feature : shell::features::desktop_features()) builder.plugin(std::move(feature));
   builder.manage<PendingImportState>();
+  builder.manage<local_sync::LocalSyncServerState>();
+  builder.manage<local_sync::LocalSyncClientState>();
   builder.setup(setup_app);
+  builder.on_window_event(desktop::on_window_event);
   builder.invoke_handler(invoke_handler);
   return builder;
 }
 
 shell::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.manage<desktop::DesktopPrefsState>();
+  if (auto desktop = desktop::init_desktop(app); !desktop)
+    SHELL_WARN("vorlix_lib", "Desktop-Integration nicht vollständig aktiv: {}", desktop.error());
   const auto& args = app.args();
   for (const auto& arg : args)
     if (arg == "--minimized") {

@@ -1,4 +1,5 @@
 #include "tests/e2e/harness.hpp"
+#include <gdk/gdk.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -193,6 +194,16 @@ std::string run(const std::string& command) {
     ::pclose(p);
   }
   return out;
+}
+
+void screenshot(const std::filesystem::path& file) {
+  static const bool ready = gdk_init_check(nullptr, nullptr);
+  if (!ready) return;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (shot == nullptr) return;
+  gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
 }
 
 }  // namespace e2e

@@ -61,5 +61,7 @@ class Program {
 std::string read_text(const std::filesystem::path& path);
 // Runs a command line and gives its standard output.
 std::string run(const std::string& command);
+// The whole X screen as a PNG file, for a person to look at.
+void screenshot(const std::filesystem::path& file);
 
 }  // namespace e2e

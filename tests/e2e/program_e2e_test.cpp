@@ -165,6 +165,31 @@ TEST_F(ProgramE2e, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_EQ(handed, "https://help.vorlix.test/start\n");
 }
 
+// The service out of reach: the window shows the built-in page, and its button loads the service once it is up.
+TEST_F(ProgramE2e, AnUnreachableServiceShowsTheBuiltInPageUntilTheRetry) {
+  server_.reset();  // nothing answers on the frontend's port
+  auto program = start({}, "unreachable");
+  std::string id;
+  for (int i = 0; i < 200 && id.empty(); ++i, std::this_thread::sleep_for(50ms)) id = visible_window();
+  ASSERT_FALSE(id.empty()) << program->err();
+  EXPECT_EQ(std::system(("xdotool windowfocus --sync " + id + " 2>/dev/null").c_str()), 0);
+  std::this_thread::sleep_for(6s);  // the failed load, then the built-in page paints
+  e2e::screenshot("program-service-unreachable.png");
+
+  server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
+  ASSERT_TRUE(server_->listening());
+  server_->page("/", kPage);
+  // Return presses the focused retry button; again if the page was not there yet.
+  std::optional<Json> ready;
+  for (int i = 0; i < 10 && !ready; ++i) {
+    EXPECT_EQ(std::system(("xdotool key --window " + id + " Return").c_str()), 0);
+    ready = report("ready", 2s);
+  }
+  ASSERT_TRUE(ready) << program->out() << program->err();
+  EXPECT_EQ((*ready)["first"], Json::parse(R"({"ok":true,"v":null})"));
+  EXPECT_TRUE(program->running());
+}
+
 TEST_F(ProgramE2e, MinimizedStartShowsNoWindow) {
   auto program = start({"--minimized"}, "minimized");
   ASSERT_TRUE(program->wait_for_output("[find_vorlix_file_in_args] Evaluating args:", 20s)) << program->err();

@@ -60,6 +60,14 @@ Answer RunningApp::call_bytes(const std::string& label, const std::string& comma
   return wait(backend_->invoke_bytes(label, command, std::move(bytes)));
 }
 
+shell::AppContext one_window_context(std::string name, std::string identifier) {
+  shell::AppContext ctx;
+  ctx.config.identity = {std::move(name), "1.0.0", std::move(identifier)};
+  ctx.config.windows.push_back(shell::WindowConfig{});
+  ctx.config.frontend_url = "https://app.example.test/";
+  return ctx;
+}
+
 std::filesystem::path isolate_user_folders() {
   char pattern[] = "/tmp/vorlix-test-XXXXXX";
   const char* dir = ::mkdtemp(pattern);

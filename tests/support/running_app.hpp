@@ -43,6 +43,10 @@ class RunningApp {
 
 Answer wait(std::future<Answer> answer, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// An application with one window "main" showing the frontend "https://app.example.test/", whose pages are the
+// application's own.
+shell::AppContext one_window_context(std::string name, std::string identifier);
+
 // A fresh private folder for the test process's application folders and runtime socket.
 std::filesystem::path isolate_user_folders();
 

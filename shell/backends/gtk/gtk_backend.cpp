@@ -6,6 +6,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -14,21 +15,34 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <filesystem>
 #include <vector>
 
 #include "shell/backends/gtk/channel.hpp"
+#include "shell/backends/gtk/clipboard.hpp"
+#include "shell/backends/gtk/drops.hpp"
+#include "shell/backends/gtk/desktop_queries.hpp"
 #include "shell/backends/gtk/dialogs.hpp"
+#include "shell/backends/gtk/error_page.hpp"
 #include "shell/backends/gtk/gobject.hpp"
 #include "shell/backends/gtk/gtk_backend.hpp"
+#include "shell/backends/gtk/navigation_policy.hpp"
+#include "shell/backends/gtk/tray.hpp"
+#include "shell/backends/gtk/key_grabs.hpp"
+#include "shell/backends/gtk/helper_messages.hpp"
+#include "shell/bridge/byte_refs.hpp"
+#include "shell/bridge/protocol.hpp"
 #include "shell/bridge/scripts.hpp"
+#include "platform/json/json_text.hpp"
 #include "shell/core/backend.hpp"
 
 namespace shell::gtk {
 namespace {
 
 // The isolated world that alone can reach the native message handler, and the handler's name in it.
-constexpr char kWorld[] = "shell";
-constexpr char kHandler[] = "shell";
+const std::string kWorld(bridge::kRelayWorld);
+const std::string kHandler(bridge::kMessageHandler);
 
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -52,6 +66,12 @@ struct WindowState {
   // names the next page, and a call must not borrow its rights.
   std::string document_origin;
   GdkRectangle frame{};  // last configured position and size, for Moved and Resized
+  // The built-in page shown for a failed load: asked for, then shown. It keeps the failed address as its own
+  // but gets no rights: its document origin stays empty.
+  bool error_page_asked = false;
+  bool error_page_shown = false;
+  std::string failed_address;
+  GtkWidget* menu_bar = nullptr;  // above the view, once the window has one
 };
 
 // Signal handlers hold one of these; a signal that arrives after its window is gone does nothing.
@@ -67,6 +87,11 @@ void connect(gpointer instance, const char* signal, Callback callback, const std
 }
 
 GtkWindow* as_window(const WindowState& state) { return GTK_WINDOW(state.window.get()); }
+
+// Physical pixels per GTK pixel of the window's monitor (GDK_SCALE on X11).
+int scale_of(const WindowState& state) { return std::max(1, gtk_widget_get_scale_factor(state.window.get())); }
+
+Size operator*(Size size, int scale) { return Size{size.width * scale, size.height * scale}; }
 WebKitWebView* as_view(const WindowState& state) { return WEBKIT_WEB_VIEW(state.view.get()); }
 
 // "scheme://host:port" for addresses with a host, the address without its fragment otherwise (data:, about:).
@@ -134,16 +159,33 @@ class GtkBackend final : public Backend {
   Result<std::string> title(std::string_view label) const override;
   Result<std::string> current_url(std::string_view label) const override;
   Result<void> navigate(std::string_view label, std::string_view url) override;
+  Result<void> settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) override;
+  Result<void> deliver_event(std::string_view label, std::string_view event, std::string json) override;
+  void offer_body(std::string_view label, std::string token, PageValue value) override;
+  Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                     std::string_view token) override;
+  Result<void> deliver_event_from_body(std::string_view label, std::string_view event,
+                                       std::string_view token) override;
+  void withdraw_body(std::string_view label, const std::string& token) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
-  void offer_channel_body(std::string token, std::string content_type, std::string body) override;
-  void withdraw_channel_body(const std::string& token) override;
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
+  Result<void> write_clipboard_text(std::string text) override { return gtk::write_clipboard_text(text); }
+  Result<PointerPosition> pointer_position() const override { return gtk::pointer_position(); }
+  Result<std::vector<Monitor>> monitors() const override { return gtk::monitors(); }
+  Result<void> set_tray(const TrayOptions& options) override { return trays_->set(options); }
+  Result<void> remove_tray(std::string_view id) override { return trays_->remove(id); }
+  Result<void> popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) override;
+  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
   int run() override;
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  KeyGrabs* key_grabs() override {
+    if (!keys_) keys_ = make_key_grabs();
+    return keys_.get();
+  }
 
   BackendHost* host() const { return host_; }
   void forget(const std::string& label) { windows_.erase(label); }
@@ -154,6 +196,7 @@ class GtkBackend final : public Backend {
   void connect_window(const std::shared_ptr<WindowState>& state, bool zoom_hotkeys);
   void connect_view(const std::shared_ptr<WindowState>& state);
   GtkWindow* parent_window(const std::string& label) const;
+  void reload_error_pages();
 
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_ = std::this_thread::get_id();
@@ -161,8 +204,14 @@ class GtkBackend final : public Backend {
   UserScriptPtr relay_;
   std::vector<UserScriptPtr> page_scripts_;
   std::shared_ptr<ChannelStore> channel_ = std::make_shared<ChannelStore>();
+  std::shared_ptr<const NavigationPolicy> navigation_;
+  std::unique_ptr<NetworkWatch> network_;
+  bool helper_ = false;  // the web processes load the helper that carries bodies and typed arrays raw
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows_;
   std::unique_ptr<Dialogs> dialogs_ = std::make_unique<Dialogs>();
+  std::unique_ptr<StatusNotifierTrays> trays_ =
+      std::make_unique<StatusNotifierTrays>([this]() -> BackendHost* { return host_; });
+  std::unique_ptr<KeyGrabs> keys_;
   bool quit_requested_ = false;
   int exit_code_ = 0;
 };
@@ -245,8 +294,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto state = owner(data);
   if (!state) return;
-  state->document_origin = origin_of(webkit_web_view_get_uri(view));
+  state->error_page_shown = std::exchange(state->error_page_asked, false);
+  state->document_origin = state->error_page_shown ? std::string() : origin_of(webkit_web_view_get_uri(view));
   if (state->backend->host() != nullptr) state->backend->host()->on_page_reset(state->label);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+  auto state = owner(data);
+  if (!state || state->error_page_asked || uri == nullptr) return FALSE;
+  auto page = error_page_html(error, uri);
+  if (!page) return FALSE;
+  state->error_page_asked = true;
+  state->failed_address = uri;
+  webkit_web_view_load_alternate_html(view, page->c_str(), uri, nullptr);
+  return TRUE;
 }
 
 // The relay posts "<document address>\n<bridge text>".
@@ -264,6 +325,18 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   state->backend->host()->on_page_message(state->label, sender, std::string(message.substr(split + 1)));
 }
 
+// A call whose typed arrays the helper carried raw; the sender is checked as for the relay's messages.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto call = read_call(message);
+  if (!call) return FALSE;
+  auto state = owner(data);
+  if (!state || state->backend->host() == nullptr) return TRUE;
+  if (state->document_origin.empty() || origin_of(call->document.c_str()) != state->document_origin) return TRUE;
+  state->backend->host()->on_page_message_bytes(state->label, call->document, std::move(call->text),
+                                                std::move(call->buffers));
+  return TRUE;
+}
+
 void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -274,6 +347,7 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
 // ---- backend ----
 
 GtkBackend::~GtkBackend() {
+  network_.reset();
   host_ = nullptr;  // destroy signals below must not reach a host that may be gone
   dialogs_.reset();  // before the windows: a dialog that dies with its parent would still answer
   auto windows = std::move(windows_);
@@ -310,10 +384,28 @@ Result<void> GtkBackend::init(BackendHost& host, const BackendSettings& settings
     g_message("web pages run without the bubblewrap sandbox: /usr/bin/bwrap cannot create its namespaces here");
   }
   if (!settings.channel_scheme.empty()) register_channel_scheme(context_.get(), settings.channel_scheme, channel_);
+  navigation_ = std::make_shared<NavigationPolicy>(settings.refused_hosts);
+  network_ = std::make_unique<NetworkWatch>([this] { reload_error_pages(); });
+  std::string helpers = settings.web_extension_dir;
+  if (helpers.empty()) {
+    // Installed, the helper lies in the program's library folder; run from the build, where the build put it.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto installed = exe.parent_path().parent_path() / "lib" / "vorlix" / "web-extensions";
+    helpers = !ec && std::filesystem::is_directory(installed, ec) ? installed.string() : SHELL_WEB_EXTENSION_DIR;
+  }
+  GChars helper_path(g_build_filename(helpers.c_str(), "libshell_page_helper.so", nullptr));
+  helper_ = g_file_test(helper_path.get(), G_FILE_TEST_IS_REGULAR) != FALSE;
+  if (helper_) {
+    webkit_web_context_set_web_extensions_directory(context_.get(), helpers.c_str());
+  } else {
+    g_message("no page helper in %s: large bodies go through the channel scheme, typed arrays as numbers",
+              helpers.c_str());
+  }
 
   const std::string relay(relay_script());
   relay_.reset(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld.c_str(), nullptr,
                                                 nullptr));
   for (const std::string& script : settings.page_scripts) {
     page_scripts_.emplace_back(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -321,6 +413,12 @@ Result<void> GtkBackend::init(BackendHost& host, const BackendSettings& settings
                                                       nullptr));
   }
   return {};
+}
+
+// The network is back: every window that shows the built-in page tries its address again.
+void GtkBackend::reload_error_pages() {
+  for (auto& [label, state] : windows_)
+    if (state->error_page_shown) webkit_web_view_load_uri(as_view(*state), state->failed_address.c_str());
 }
 
 Result<WindowState*> GtkBackend::find(std::string_view label) const {
@@ -334,9 +432,10 @@ GObjectPtr<WebKitUserContentManager> GtkBackend::make_content_manager(const std:
   auto content = adopt(webkit_user_content_manager_new());
   webkit_user_content_manager_add_script(content.get(), relay_.get());
   for (const auto& script : page_scripts_) webkit_user_content_manager_add_script(content.get(), script.get());
-  const std::string signal = std::string("script-message-received::") + kHandler;
+  const std::string signal = "script-message-received::" + kHandler;
   connect(content.get(), signal.c_str(), on_script_message, state);
-  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kHandler, kWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kHandler.c_str(),
+                                                                       kWorld.c_str());
   return content;
 }
 
@@ -353,6 +452,9 @@ void GtkBackend::connect_window(const std::shared_ptr<WindowState>& state, bool 
 
 void GtkBackend::connect_view(const std::shared_ptr<WindowState>& state) {
   connect(state->view.get(), "load-changed", on_load_changed, state);
+  guard_navigations(as_view(*state), navigation_);
+  connect(state->view.get(), "load-failed", on_load_failed, state);
+  connect(state->view.get(), "user-message-received", on_user_message, state);
 }
 
 Result<void> GtkBackend::create_window(const WindowOptions& options) {
@@ -431,6 +533,12 @@ Result<void> GtkBackend::create_window(const WindowOptions& options) {
   windows_.emplace(options.label, state);
   connect_window(state, options.zoom_hotkeys);
   connect_view(state);
+  if (options.drag_drop) {
+    accept_file_drops(state->view.get(), [weak = Token(state)](const DragEvent& event) {
+      auto window = weak.lock();
+      if (window && window->backend->host() != nullptr) window->backend->host()->on_drag(window->label, event);
+    });
+  }
   webkit_web_view_load_uri(as_view(*state), options.url.empty() ? "about:blank" : options.url.c_str());
 
   if (options.maximized) gtk_window_maximize(window);
@@ -516,7 +624,7 @@ Result<bool> GtkBackend::is_visible(std::string_view label) const {
 Result<bool> GtkBackend::is_focused(std::string_view label) const {
   auto state = find(label);
   if (!state) return fail(state.error());
-  return gtk_window_is_active(as_window(**state)) != FALSE;
+  return has_input_focus(state.value()->window.get());
 }
 
 Result<Size> GtkBackend::outer_size(std::string_view label) const {
@@ -526,12 +634,12 @@ Result<Size> GtkBackend::outer_size(std::string_view label) const {
   if (surface != nullptr && gtk_widget_get_realized(state.value()->window.get())) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(surface, &frame);
-    return Size{static_cast<double>(frame.width), static_cast<double>(frame.height)};
+    return Size{static_cast<double>(frame.width), static_cast<double>(frame.height)} * scale_of(**state);
   }
   int width = 0;
   int height = 0;
   gtk_window_get_size(as_window(**state), &width, &height);
-  return Size{static_cast<double>(width), static_cast<double>(height)};
+  return Size{static_cast<double>(width), static_cast<double>(height)} * scale_of(**state);
 }
 
 Result<Size> GtkBackend::min_size(std::string_view label) const {
@@ -543,7 +651,9 @@ Result<Size> GtkBackend::min_size(std::string_view label) const {
 Result<void> GtkBackend::set_position(std::string_view label, Position position) {
   auto state = find(label);
   if (!state) return fail(state.error());
-  gtk_window_move(as_window(**state), position.x, position.y);
+  // GTK places windows in its own (scaled) pixels; the caller speaks physical ones.
+  const int scale = scale_of(**state);
+  gtk_window_move(as_window(**state), position.x / scale, position.y / scale);
   return {};
 }
 
@@ -576,11 +686,58 @@ Result<void> GtkBackend::evaluate_script(std::string_view label, std::string scr
   return {};
 }
 
-void GtkBackend::offer_channel_body(std::string token, std::string content_type, std::string body) {
-  channel_->offer(std::move(token), ChannelBody{std::move(content_type), std::move(body)});
+namespace {
+
+std::string global_call(std::string_view function) {
+  std::string out = "window.";
+  out += bridge::kGlobal;
+  out += '.';
+  out += function;
+  out += '(';
+  return out;
 }
 
-void GtkBackend::withdraw_channel_body(const std::string& token) { channel_->drop(token); }
+}  // namespace
+
+Result<void> GtkBackend::settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) {
+  std::string script = global_call("settle") + std::to_string(call_id) + (ok ? ",true," : ",false,");
+  script += json;
+  script += ')';
+  return evaluate_script(label, std::move(script));
+}
+
+Result<void> GtkBackend::deliver_event(std::string_view label, std::string_view event, std::string json) {
+  std::string script = global_call("deliver") + platform::json::quote(event) + ',';
+  script += json;
+  script += ')';
+  return evaluate_script(label, std::move(script));
+}
+
+// With the helper, the body goes straight into the page's web process; without it, as plain JSON through the
+// channel scheme.
+void GtkBackend::offer_body(std::string_view label, std::string token, PageValue value) {
+  auto found = windows_.find(label);
+  if (helper_ && found != windows_.end() && send_body(as_view(*found->second), token, value)) return;
+  channel_->offer(std::move(token), ChannelBody{"application/json", bridge::expand_byte_arrays(value)});
+}
+
+Result<void> GtkBackend::settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                               std::string_view token) {
+  return evaluate_script(label, global_call("settleFromBody") + std::to_string(call_id) + (ok ? ",true," : ",false,") +
+                                    platform::json::quote(token) + ")");
+}
+
+Result<void> GtkBackend::deliver_event_from_body(std::string_view label, std::string_view event,
+                                                 std::string_view token) {
+  return evaluate_script(label, global_call("deliverFromBody") + platform::json::quote(event) + "," +
+                                    platform::json::quote(token) + ")");
+}
+
+void GtkBackend::withdraw_body(std::string_view label, const std::string& token) {
+  channel_->drop(token);
+  auto found = windows_.find(label);
+  if (helper_ && found != windows_.end()) send_drop(as_view(*found->second), token);
+}
 
 GtkWindow* GtkBackend::parent_window(const std::string& label) const {
   if (label.empty()) return nullptr;
@@ -606,6 +763,58 @@ Result<void> GtkBackend::open_external(std::string_view address) {
   if (g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, &raw)) return {};
   GErrorPtr error(raw);
   return fail(error ? std::string(error->message) : "cannot open " + std::string(address));
+}
+
+Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) {
+  auto state = find(label);
+  if (!state) return fail(state.error());
+  GdkWindow* surface = gtk_widget_get_window(state.value()->window.get());
+  if (surface == nullptr || !gtk_widget_get_visible(state.value()->window.get()))
+    return fail("the window " + std::string(label) + " is not shown");
+  GdkRectangle rect{0, 0, 1, 1};
+  if (at) {
+    rect.x = at->x;
+    rect.y = at->y;
+  } else {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr)
+      gdk_window_get_device_position(surface, pointer, &rect.x, &rect.y, nullptr);
+  }
+  GtkWidget* popup = build_menu(menu, false, [this](const std::string& id) {
+    if (host_ != nullptr) host_->on_menu_event(id);
+  });
+  // The menu lives until it closes.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     g_idle_add([](gpointer m) -> gboolean { gtk_widget_destroy(GTK_WIDGET(m)); return G_SOURCE_REMOVE; }, w);
+                   }), nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), state.value()->window.get(), nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  return {};
+}
+
+Result<void> GtkBackend::set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) {
+  auto found = find(label);
+  if (!found) return fail(found.error());
+  WindowState& state = **found;
+  if (state.menu_bar == nullptr && !menu) return {};
+  if (state.menu_bar == nullptr) {
+    // The view moves into a box below the bar; the state's reference keeps it alive meanwhile.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_remove(GTK_CONTAINER(state.window.get()), state.view.get());
+    gtk_box_pack_end(GTK_BOX(box), state.view.get(), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(state.window.get()), box);
+    gtk_widget_show(box);
+  } else {
+    gtk_widget_destroy(state.menu_bar);
+    state.menu_bar = nullptr;
+  }
+  if (!menu) return {};
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(state.window.get()));
+  state.menu_bar = build_menu(*menu, true, [this](const std::string& id) {
+    if (host_ != nullptr) host_->on_menu_event(id);
+  });
+  gtk_box_pack_start(GTK_BOX(box), state.menu_bar, FALSE, FALSE, 0);
+  return {};
 }
 
 int GtkBackend::run() {

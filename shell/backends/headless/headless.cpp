@@ -6,27 +6,16 @@
 
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
-#include "shell/core/json_scan.hpp"
+#include "shell/bridge/byte_refs.hpp"
+#include "shell/bridge/protocol.hpp"
 
 namespace shell::headless {
 namespace {
 
-constexpr std::string_view kReady = R"({"id":0,"cmd":"__shell_ready__","args":{}})";
+const std::string kReady = fmt::format(R"({{"id":0,"cmd":"{}","args":{{}}}})", bridge::kReadyCommand);
 
-// The end of the JSON string that starts at s[0].
-std::size_t string_end(std::string_view s) {
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
-  }
-  return s.size();
-}
-
-std::string decode(std::string_view quoted) {
-  auto v = json_scan::parse_value(quoted);
-  if (!v) return {};
-  auto s = json_scan::decode_string(*v);
-  return s ? *s : std::string();
+std::string not_available(std::string_view token) {
+  return platform::json::quote(fmt::format("channel body {} is not available (status 404)", token));
 }
 
 }  // namespace
@@ -48,7 +37,8 @@ std::optional<std::string> HeadlessBackend::take_failure(const std::string& op) 
   return text;
 }
 
-std::future<Answer> HeadlessBackend::send(std::string label, std::string command, std::string body_member) {
+std::future<Answer> HeadlessBackend::send(std::string label, std::string command, std::string body_member,
+                                          std::vector<std::vector<std::uint8_t>> buffers) {
   std::promise<Answer> promise;
   auto future = promise.get_future();
   std::uint64_t id;
@@ -61,10 +51,17 @@ std::future<Answer> HeadlessBackend::send(std::string label, std::string command
     if (auto w = windows_.find(label); w != windows_.end()) url = w->second.url;
   }
   std::string message = fmt::format("{{\"id\":{},\"cmd\":{},{}}}", id, platform::json::quote(command), body_member);
-  post_to_main([this, label = std::move(label), url = std::move(url), message = std::move(message)]() mutable {
-    host_->on_page_message(label, url, std::move(message));
+  post_to_main([this, label = std::move(label), url = std::move(url), message = std::move(message),
+                buffers = std::move(buffers)]() mutable {
+    if (buffers.empty()) host_->on_page_message(label, url, std::move(message));
+    else host_->on_page_message_bytes(label, url, std::move(message), std::move(buffers));
   });
   return future;
+}
+
+std::future<Answer> HeadlessBackend::invoke_raw(std::string label, std::string command, std::string args_json,
+                                                std::vector<std::vector<std::uint8_t>> buffers) {
+  return send(std::move(label), std::move(command), "\"args\":" + args_json, std::move(buffers));
 }
 
 std::future<Answer> HeadlessBackend::invoke(std::string label, std::string command, std::string args_json) {
@@ -118,7 +115,7 @@ void HeadlessBackend::load_page(std::string label, std::string url) {
       page.events.clear();
     }
     host_->on_page_reset(label);
-    host_->on_page_message(label, url, std::string(kReady));
+    host_->on_page_message(label, url, kReady);
     std::lock_guard lock(mutex_);
     pages_[label].loaded = true;
     wake_.notify_all();
@@ -128,6 +125,11 @@ void HeadlessBackend::load_page(std::string label, std::string url) {
 bool HeadlessBackend::wait_loaded(const std::string& label, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return wake_.wait_for(lock, timeout, [&] { return pages_[label].loaded; });
+}
+
+void HeadlessBackend::on_event(std::function<bool(const std::string& label, PageEvent& event)> hook) {
+  std::lock_guard lock(mutex_);
+  event_hook_ = std::move(hook);
 }
 
 std::vector<PageEvent> HeadlessBackend::events(const std::string& label) {
@@ -244,18 +246,21 @@ Result<void> HeadlessBackend::navigate(std::string_view l, std::string_view url)
 
 Result<bool> HeadlessBackend::is_visible(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto f = take_failure_locked("is_visible")) return fail(*f);
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
   return it->second.visible;
 }
 Result<bool> HeadlessBackend::is_focused(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto f = take_failure_locked("is_focused")) return fail(*f);
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
   return it->second.focused;
 }
 Result<Size> HeadlessBackend::outer_size(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto f = take_failure_locked("outer_size")) return fail(*f);
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
   return Size{it->second.options.width, it->second.options.height};
@@ -274,70 +279,99 @@ Result<std::string> HeadlessBackend::title(std::string_view label) const {
 }
 Result<std::string> HeadlessBackend::current_url(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto f = take_failure_locked("current_url")) return fail(*f);
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
   return it->second.url;
 }
 
-Result<void> HeadlessBackend::evaluate_script(std::string_view label, std::string script) {
-  // The page's side of the bridge: settle calls and record events.
-  constexpr std::string_view kSettle = "window.__SHELL__.settle(";
-  constexpr std::string_view kSettleChannel = "window.__SHELL__.settleFromChannel(";
-  constexpr std::string_view kDeliver = "window.__SHELL__.deliver(";
-  constexpr std::string_view kDeliverChannel = "window.__SHELL__.deliverFromChannel(";
-  std::string_view s = script;
-  if (s.ends_with(")")) s.remove_suffix(1);
+// The page's side of the bridge: calls settle and events are recorded, with the values the page would see.
+Result<void> HeadlessBackend::settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) {
   std::lock_guard lock(mutex_);
-  Page& page = pages_[std::string(label)];
-  auto settle = [&](std::string_view rest, bool from_channel) {
-    std::uint64_t id = 0;
-    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
-    rest.remove_prefix(static_cast<std::size_t>(ptr - rest.data()) + 1);
-    const bool ok = rest.starts_with("true");
-    rest.remove_prefix(ok ? 5 : 6);
-    std::string value(rest);
-    if (from_channel) {
-      const auto end = string_end(rest);
-      const std::string token = decode(rest.substr(0, end));
-      const std::string kind = decode(rest.substr(end + 1));
-      std::string body = std::move(channel_[token]);
-      channel_.erase(token);
-      value = kind == "bytes" ? platform::json::byte_array_json(std::span(
-                                    reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))
-                              : std::move(body);
-    }
-    auto it = page.pending.find(id);
-    if (it == page.pending.end()) return;
-    it->second.set_value(Answer{ok, std::move(value)});
-    page.pending.erase(it);
-  };
-  if (s.starts_with(kSettleChannel)) {
-    settle(s.substr(kSettleChannel.size()), true);
-  } else if (s.starts_with(kSettle)) {
-    settle(s.substr(kSettle.size()), false);
-  } else if (s.starts_with(kDeliverChannel) || s.starts_with(kDeliver)) {
-    const bool channel = s.starts_with(kDeliverChannel);
-    std::string_view rest = s.substr(channel ? kDeliverChannel.size() : kDeliver.size());
-    const auto end = string_end(rest);
-    PageEvent e{decode(rest.substr(0, end)), std::string(rest.substr(end + 1))};
-    if (channel) {
-      const std::string token = decode(e.payload);
-      e.payload = std::move(channel_[token]);
-      channel_.erase(token);
-    }
-    page.events.push_back(std::move(e));
-  }
+  auto page = pages_.find(label);
+  if (page == pages_.end()) return fail("window not found");
+  auto it = page->second.pending.find(call_id);
+  if (it == page->second.pending.end()) return {};
+  it->second.set_value(Answer{ok, std::move(json), 0});
+  page->second.pending.erase(it);
   return {};
 }
 
-void HeadlessBackend::offer_channel_body(std::string token, std::string, std::string body) {
-  std::lock_guard lock(mutex_);
-  channel_[std::move(token)] = std::move(body);
+Result<void> HeadlessBackend::deliver_event(std::string_view label, std::string_view event, std::string json) {
+  return record_event(label, PageEvent{std::string(event), std::move(json), 0});
 }
 
-void HeadlessBackend::withdraw_channel_body(const std::string& token) {
+// A test's hook sees each event first, outside the lock, so it may answer through the app at once.
+Result<void> HeadlessBackend::record_event(std::string_view label, PageEvent event) {
+  std::function<bool(const std::string&, PageEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pages_.contains(label)) return fail("window not found");
+    hook = event_hook_;
+  }
+  if (hook && hook(std::string(label), event)) return {};
+  std::lock_guard lock(mutex_);
+  auto page = pages_.find(label);
+  if (page == pages_.end()) return fail("window not found");
+  page->second.events.push_back(std::move(event));
+  return {};
+}
+
+void HeadlessBackend::offer_body(std::string_view, std::string token, PageValue value) {
+  std::lock_guard lock(mutex_);
+  channel_.insert_or_assign(std::move(token), std::move(value));
+}
+
+std::optional<PageValue> HeadlessBackend::take_body(std::string_view token) {
+  auto it = channel_.find(token);
+  if (it == channel_.end()) return std::nullopt;
+  PageValue value = std::move(it->second);
+  channel_.erase(it);
+  return value;
+}
+
+Result<void> HeadlessBackend::settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                                    std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto page = pages_.find(label);
+  if (page == pages_.end()) return fail("window not found");
+  auto body = take_body(token);
+  auto it = page->second.pending.find(call_id);
+  if (it == page->second.pending.end()) return {};
+  it->second.set_value(body ? Answer{ok, bridge::expand_byte_arrays(*body), body->bytes.size()}
+                            : Answer{false, not_available(token), 0});
+  page->second.pending.erase(it);
+  return {};
+}
+
+Result<void> HeadlessBackend::deliver_event_from_body(std::string_view label, std::string_view event,
+                                                      std::string_view token) {
+  std::optional<PageValue> body;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pages_.contains(label)) return fail("window not found");
+    body = take_body(token);
+  }
+  if (!body) return {};  // the page reports the loss; no handler runs
+  return record_event(label, PageEvent{std::string(event), bridge::expand_byte_arrays(*body), body->bytes.size()});
+}
+
+void HeadlessBackend::withdraw_body(std::string_view, const std::string& token) {
   std::lock_guard lock(mutex_);
   channel_.erase(token);
+}
+
+Result<void> HeadlessBackend::evaluate_script(std::string_view label, std::string script) {
+  std::lock_guard lock(mutex_);
+  auto page = pages_.find(label);
+  if (page == pages_.end()) return fail("window not found");
+  page->second.scripts.push_back(std::move(script));
+  return {};
+}
+
+std::vector<std::string> HeadlessBackend::scripts(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return pages_[label].scripts;
 }
 
 std::size_t HeadlessBackend::channel_bodies_waiting() {

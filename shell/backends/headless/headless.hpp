@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "shell/backends/headless/key_grabs.hpp"
 #include "shell/core/backend.hpp"
 
 namespace shell::headless {
 
 struct Answer {
   bool ok = false;
-  std::string json;  // the resolved or rejected JSON value
+  std::string json;  // the resolved or rejected JSON value, as the page sees it
+  std::size_t raw_arrays = 0;  // byte arrays that travelled raw beside the text
 };
 
 struct WindowState {
@@ -34,7 +36,8 @@ struct WindowState {
 
 struct PageEvent {
   std::string event;
-  std::string payload;  // JSON text
+  std::string payload;  // JSON text, as the page sees it
+  std::size_t raw_arrays = 0;
 };
 
 // What the scripted user does with a dialog.
@@ -72,6 +75,9 @@ class HeadlessBackend final : public Backend {
   // A page call as the bridge sends it, from the page now shown in `label`; gives its answer.
   std::future<Answer> invoke(std::string label, std::string command, std::string args_json = "{}");
   std::future<Answer> invoke_bytes(std::string label, std::string command, std::vector<std::uint8_t> bytes);
+  // A call whose arguments hold typed arrays: `args_json` refers to `buffers` as the bridge writes it.
+  std::future<Answer> invoke_raw(std::string label, std::string command, std::string args_json,
+                                 std::vector<std::vector<std::uint8_t>> buffers);
   // A raw bridge message; the answer (if the message carried an id the page knows) is not tracked.
   void post_raw(std::string label, std::string message);
   // A raw message whose answer the page awaits under `id`, as a page script writing to the channel would.
@@ -84,6 +90,9 @@ class HeadlessBackend final : public Backend {
   std::future<Answer> listen(std::string label, std::string event);
   // Events the page in `label` received so far.
   std::vector<PageEvent> events(const std::string& label);
+  // Sees each event as the page receives it, on the main thread with the backend locked (so it must not call
+  // back into the backend); an event it takes (returns true for) is not recorded.
+  void on_event(std::function<bool(const std::string& label, PageEvent& event)> hook);
   std::optional<WindowState> window(const std::string& label);
   std::vector<std::string> opened_externally();
   // A user's close click; gives whether the window is still there.
@@ -96,6 +105,22 @@ class HeadlessBackend final : public Backend {
   std::vector<ShownDialog> dialogs();
   // Waits until `count` dialogs are open at once (false after the time-out).
   bool wait_open_dialogs(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The user drags files over the window `label` or drops them onto it (desktop.cpp).
+  void drag(std::string label, DragEvent event);
+  // What the program last put on the clipboard.
+  std::optional<std::string> clipboard_text();
+  // The desktop's pointer and monitors; without monitors set, the queries fail.
+  void set_pointer(PointerPosition position);
+  void set_monitors(std::vector<Monitor> monitors);
+  // Tray icons as last set, by id; menus popped up so far; window menu bars.
+  std::map<std::string, TrayOptions> trays();
+  std::vector<std::vector<MenuEntry>> popups();
+  std::optional<std::vector<MenuEntry>> window_menu(const std::string& label);
+  // The user activates a menu entry, or does something with a tray icon.
+  void activate_menu_item(std::string id);
+  void tray_event(TrayEvent event);
+  // Who has the input focus now: `label`, or nobody (another program) with "".
+  void set_focus_owner(std::string label);
   // Runs `task` on the main thread and gives its result.
   template <class F>
   auto on_main(F task) -> std::future<decltype(task())> {
@@ -131,30 +156,53 @@ class HeadlessBackend final : public Backend {
   Result<std::string> title(std::string_view label) const override;
   Result<std::string> current_url(std::string_view label) const override;
   Result<void> navigate(std::string_view label, std::string_view url) override;
+  Result<void> settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) override;
+  Result<void> deliver_event(std::string_view label, std::string_view event, std::string json) override;
+  void offer_body(std::string_view label, std::string token, PageValue value) override;
+  Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
+                                     std::string_view token) override;
+  Result<void> deliver_event_from_body(std::string_view label, std::string_view event,
+                                       std::string_view token) override;
+  void withdraw_body(std::string_view label, const std::string& token) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
-  void offer_channel_body(std::string token, std::string content_type, std::string body) override;
-  void withdraw_channel_body(const std::string& token) override;
   std::size_t channel_bodies_waiting();
+  // Scripts evaluated in the page of `label` so far.
+  std::vector<std::string> scripts(const std::string& label);
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
   void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
   Result<void> open_external(std::string_view address) override;
+  Result<void> write_clipboard_text(std::string text) override;
+  Result<PointerPosition> pointer_position() const override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Result<void> set_tray(const TrayOptions& options) override;
+  Result<void> remove_tray(std::string_view id) override;
+  Result<void> popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) override;
+  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
   int run() override;
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override;
 
   const BackendSettings& settings() const { return settings_; }
+  KeyGrabs* key_grabs() override { return &keys_; }
+  HeadlessKeyGrabs& keys() { return keys_; }
 
  private:
   struct Page {
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, std::promise<Answer>> pending;
     std::vector<PageEvent> events;
+    std::vector<std::string> scripts;
     bool loaded = false;
   };
   Result<void> op(std::string_view label, const char* name, const std::function<void(WindowState&)>& change);
   std::optional<std::string> take_failure(const std::string& op);
-  std::future<Answer> send(std::string label, std::string command, std::string body_member);
+  std::optional<std::string> take_failure_locked(const std::string& op) const;
+  std::future<Answer> send(std::string label, std::string command, std::string body_member,
+                           std::vector<std::vector<std::uint8_t>> buffers = {});
+  // The body offered under `token`, as the page would collect it; the error text when there is none.
+  std::optional<PageValue> take_body(std::string_view token);
+  Result<void> record_event(std::string_view label, PageEvent event);
   struct OpenDialog {
     FileDialogDone file;
     MessageDialogDone message;
@@ -171,12 +219,20 @@ class HeadlessBackend final : public Backend {
   std::thread::id main_thread_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, Page, std::less<>> pages_;
-  std::map<std::string, std::string> channel_;  // token → body
-  std::map<std::string, std::string> failures_;
+  std::map<std::string, PageValue, std::less<>> channel_;  // token → body
+  mutable std::map<std::string, std::string> failures_;
+  std::optional<PointerPosition> pointer_;
+  std::optional<std::vector<Monitor>> monitors_;
+  std::map<std::string, TrayOptions> trays_;
+  std::vector<std::vector<MenuEntry>> popups_;
+  std::map<std::string, std::vector<MenuEntry>> window_menus_;
   std::vector<std::string> opened_;
   std::deque<DialogAnswer> dialog_answers_;
   std::vector<ShownDialog> dialogs_;
   std::map<std::uint64_t, OpenDialog> open_dialogs_;
+  std::function<bool(const std::string&, PageEvent&)> event_hook_;
+  HeadlessKeyGrabs keys_{[this](std::function<void()> task) { post_to_main(std::move(task)); }};
+  std::optional<std::string> clipboard_;
 };
 
 }  // namespace shell::headless

@@ -259,8 +259,8 @@ void open_file(Context& ctx) {
   }
   const int fd = ::open(path->c_str(), flags, static_cast<mode_t>(mode->value_or(0666)));
   if (fd < 0) return refused(os_error_text(errno));
-  const auto rid = ctx.call.app().resources().add(std::make_shared<OpenFile>(fd));
-  ctx.call.resolve(static_cast<std::uint64_t>(rid));
+  FS_TRY(rid, ctx.call.app().resources().add(ctx.call.page(), std::make_shared<OpenFile>(fd)));
+  ctx.call.resolve(static_cast<std::uint64_t>(*rid));
 }
 
 void read_dir(Context& ctx) {
@@ -334,8 +334,8 @@ void read_text_file_lines(Context& ctx) {
   if (fd < 0)
     return ctx.call.reject(
         fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error_text(errno)));
-  const auto rid = ctx.call.app().resources().add(std::make_shared<LineReader>(fd));
-  ctx.call.resolve(static_cast<std::uint64_t>(rid));
+  FS_TRY(rid, ctx.call.app().resources().add(ctx.call.page(), std::make_shared<LineReader>(fd)));
+  ctx.call.resolve(static_cast<std::uint64_t>(*rid));
 }
 
 // The "rid" argument, as a table entry of type T.
@@ -344,7 +344,8 @@ Result<std::shared_ptr<T>> resource(Context& ctx) {
   auto rid = ctx.args.unsigned_integer("rid");
   if (!rid) return fail(rid.error());
   std::shared_ptr<T> found;
-  if (*rid <= UINT32_MAX) found = ctx.call.app().resources().template get<T>(static_cast<std::uint32_t>(*rid));
+  if (*rid <= UINT32_MAX)
+    found = ctx.call.app().resources().template get<T>(ctx.call.page(), static_cast<std::uint32_t>(*rid));
   if (!found) return fail("resource id is invalid");
   return found;
 }

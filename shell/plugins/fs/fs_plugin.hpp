@@ -22,6 +22,9 @@ class FsPlugin final : public Plugin {
   std::string_view name() const override { return "fs"; }
   Result<void> initialize(const AppHandle& app, const Json* settings) override;
   bool invoke(std::string_view command, Invoke& call) override;
+  // A dropped file joins the picked-path scope exactly; a folder, or anything that is not a file, with
+  // everything below it (drops.cpp).
+  void on_paths_dropped(const AppHandle& app, const std::vector<std::filesystem::path>& paths) override;
 
   // Null before initialize().
   fs::PickedPathScope* picked() const;

@@ -298,6 +298,9 @@ Result<stdfs::path> check_file_scope(std::string_view command, std::string_view 
                                      std::optional<std::uint64_t> base_dir, const Json* scope,
                                      const PickedPathScope& picked, const PathResolver& resolver,
                                      CapabilityScopeCache* cache) {
+  // The system would read the path only up to the NUL: another file than the one the text names.
+  if (path_text.find('\0') != std::string_view::npos)
+    return fail(invalid_args("path", command, "a path cannot contain a NUL character"));
   std::string path;
   if (auto address = as_address(path_text)) {
     auto named = address_to_path(*address, kStyle);

@@ -79,6 +79,7 @@ class CapabilityScopeCache {
 // argument error texts ("read_file"); `base_dir` its "baseDir" option (13 to 17); `scope` the capability scope of
 // the plug-in, or null for none. Gives the path to use (after the address and the base folder are applied, not
 // canonical), or the refusal text:
+//   invalid args `path` for command `…`: a path cannot contain a NUL character
 //   invalid args `path` for command `…`: cannot traverse directory, rewrite the path without the use of `../`
 //   URL is not a valid path
 //   forbidden path: {path}

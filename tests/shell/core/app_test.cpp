@@ -131,12 +131,15 @@ TEST_F(ShellApp, ClassifiesCallersByTheirPageOrigin) {
       {"https://app.example.test:8443/", false},
       {"https://sub.app.example.test/", false},
       {"https://example.test/", false},
-      {"http://shell.localhost/", true},
-      {"https://shell.localhost/x", true},
+      {"http://shell.localhost/", false},
+      {"https://shell.localhost:8443/x", false},
       {"ftp://shell.localhost/", false},
       {"not a url", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::classify_caller(c.url, &*frontend).local(), c.local) << c.url;
+  // The local-protocol host counts only for pages the shell served itself.
+  EXPECT_TRUE(shell::classify_caller("http://shell.localhost/", &*frontend, true).local());
+  EXPECT_FALSE(shell::classify_caller("ftp://shell.localhost/", &*frontend, true).local());
 }
 
 TEST_F(ShellApp, RemotePagesReachNeitherOwnNorShellCommands) {

@@ -76,8 +76,9 @@ std::vector<Caller> callers() {
   return {
       {std::string(FrontendOrigin), true, true},
       {std::string(FrontendOrigin) + "deep/path?q=1#x", true, true},
-      {"http://shell.localhost/", true, true},
-      {"https://shell.localhost/page", true, true},
+      // Nothing of the shell's serves this host: from the network it is anybody's.
+      {"http://shell.localhost/", false, false},
+      {"https://shell.localhost:8443/page", false, false},
       {second, true, false},
       {second + "some/path/?search=1&b#hash", true, false},
       {"https://user:pass@" + second_host + "/x", true, false},

@@ -335,6 +335,7 @@ std::string DavServer::url(std::string_view path) const { return fmt::format("ht
 platform::http::ClientOptions DavServer::client_options() const {
   platform::http::ClientOptions options;
   options.extra_ca_file = (root_ / "ca.crt").string();
+  options.loopback_unchecked = true;
   for (const char* host : {"dav.test", "other.test"}) {
     for (std::uint16_t p : {port_, second_port_}) {
       options.connect_to.push_back(fmt::format("{}:{}:127.0.0.1:{}", host, p, p));

@@ -28,7 +28,7 @@ class DavServer {
   std::uint16_t second_port() const { return second_port_; }
   // "https://dav.test:<port>" + path
   std::string url(std::string_view path) const;
-  // The test CA and the names mapped to loopback: what only a test's client gets.
+  // The test CA, the names mapped to loopback and loopback let through: what only a test's client gets.
   platform::http::ClientOptions client_options() const;
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path htdocs() const { return root_ / "htdocs"; }

@@ -1,10 +1,20 @@
 // save_file_dialog and open_file_dialog as the page calls them, on the headless desktop with scripted answers.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include "src/config/app_context.hpp"
 #include "src/lib/run.hpp"
@@ -135,6 +145,109 @@ TEST_F(FileDialogs, AFileTheSystemRefusesAnswersItsText) {
     EXPECT_EQ(answer.json, c.answer) << c.chosen;
   }
   EXPECT_FALSE(fs::exists(root_ / "no-such-folder"));
+}
+
+// A save whose bytes do not all reach the disk answers the system's text and leaves the old file as it was, with
+// no stray file beside it: once on a small file system that fills up (where this machine lets the test mount
+// one), once against the process's file size limit, which every machine allows.
+TEST_F(FileDialogs, AFailedSaveLeavesTheOldFileWhole) {
+  const std::string old_content(16 << 10, 'o');
+  const std::string big_data = "{\"data\":[" + [] {
+    std::string numbers;
+    for (int i = 0; i < (96 << 10); ++i) numbers += i ? ",7" : "7";
+    return numbers;
+  }() + "],\"defaultName\":\"x\",\"filterName\":\"V\",\"filterExt\":\"vorlix\"}";
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::function<bool()> arrange;  // false: this machine cannot show the case
+    std::function<void()> restore;
+    const char* answer;
+  };
+  const fs::path small = root_ / "small-fs";
+  fs::create_directories(small);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  Case cases[] = {
+      {"full file system", small,
+       [&] { return ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0; },
+       [&] { ::umount(small.c_str()); }, "\"No space left on device (os error 28)\""},
+      {"file size limit", root_,
+       [&] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         rlimit low = saved;
+         low.rlim_cur = 48 << 10;
+         return ::setrlimit(RLIMIT_FSIZE, &low) == 0;
+       },
+       [&] { ::setrlimit(RLIMIT_FSIZE, &saved); }, "\"File too large (os error 27)\""},
+  };
+  int shown = 0;
+  for (auto& c : cases) {
+    if (!c.arrange()) {
+      std::cerr << "note: " << c.name << " cannot be arranged here: " << std::strerror(errno) << "\n";
+      continue;
+    }
+    ++shown;
+    const fs::path target = c.folder / "backup.vorlix";
+    write(target, old_content);
+    desktop().answer_next_dialog(DialogAnswer::pick({target}));
+    auto answer = call("save_file_dialog", big_data);
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(c.folder)) left.push_back(entry.path().filename());
+    const std::string kept = read(target);
+    c.restore();
+    EXPECT_FALSE(answer.ok) << c.name;
+    EXPECT_EQ(answer.json, c.answer) << c.name;
+    EXPECT_TRUE(kept == old_content) << c.name << ": " << kept.size() << " bytes left";
+    EXPECT_EQ(std::count(left.begin(), left.end(), fs::path("backup.vorlix")), 1) << c.name;
+    if (c.folder == small) {
+      EXPECT_EQ(left.size(), 1u) << c.name;
+    }
+    for (const auto& name : left) EXPECT_FALSE(name.string().ends_with(".tmp")) << c.name << ": " << name;
+  }
+  EXPECT_GE(shown, 1);
+}
+
+// A save replaces the content of the file the user chose: an existing file keeps its permission bits, a link keeps
+// pointing where it did and the file it names gets the bytes, and a link to a missing file creates that file.
+TEST_F(FileDialogs, SaveKeepsPermissionsAndWritesThroughLinks) {
+  const fs::path kept_mode = root_ / "mode.vorlix";
+  write(kept_mode, "old");
+  fs::permissions(kept_mode, fs::perms(0640));
+  fs::create_directories(root_ / "real");
+  const fs::path real = root_ / "real" / "target.vorlix";
+  write(real, "old target");
+  const fs::path link = root_ / "link.vorlix";
+  fs::create_symlink("real/target.vorlix", link);
+  const fs::path dangling = root_ / "dangling.vorlix";
+  fs::create_symlink(root_ / "real" / "new.vorlix", dangling);
+
+  struct Case {
+    fs::path chosen;
+    fs::path written;
+    fs::perms mode;
+  } cases[] = {
+      {kept_mode, kept_mode, fs::perms(0640)},
+      {link, real, fs::perms(0644)},
+      {dangling, root_ / "real" / "new.vorlix", fs::perms(0666 & ~0022)},
+      {root_ / std::string(250, 'n'), root_ / std::string(250, 'n'), fs::perms(0666 & ~0022)},
+  };
+  const mode_t umask_was = ::umask(0022);
+  fs::permissions(real, fs::perms(0644));
+  for (const auto& c : cases) {
+    desktop().answer_next_dialog(DialogAnswer::pick({c.chosen}));
+    EXPECT_EQ(call("save_file_dialog", kSaveHi).json, quoted(c.chosen));
+    EXPECT_EQ(read(c.written), "hi") << c.chosen;
+    EXPECT_EQ(fs::status(c.written).permissions(), c.mode) << c.chosen;
+  }
+  ::umask(umask_was);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "real/target.vorlix");
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_ / "real")) ++entries;
+  EXPECT_EQ(entries, 2u);  // target.vorlix and new.vorlix, nothing left over
 }
 
 TEST_F(FileDialogs, ChannelClosedWhenTheDialogCannotBeShown) {

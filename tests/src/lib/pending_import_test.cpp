@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/base_sink.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "shell/core/log.hpp"
@@ -14,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorlix_lib::find_vorlix_file_in_args;
+using namespace std::chrono_literals;
 
 // Captures what the scan logs while it lives.
 class LogCapture {
@@ -121,6 +125,49 @@ TEST_F(Scan, AnUnreadableBackupIsWarnedAndTheScanGoesOn) {
   EXPECT_NE(text.find("failed to read file at path: folder.vorlix\n"), std::string::npos);
   EXPECT_NE(text.find("[info] [find_vorlix_file_in_args] Successfully read .vorlix file: good.vorlix (0 bytes)"),
             std::string::npos);
+}
+
+// Only regular files are backups: a FIFO would block the start until a writer came, a device reads as empty.
+TEST_F(Scan, OnlyRegularFilesAreTakenAndNoneBlocks) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.vorlix").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir_ / "device.vorlix");
+  fs::create_symlink(dir_ / "good.vorlix", dir_ / "link.vorlix");
+  file("good.vorlix", "g");
+  LogCapture log;
+  auto scan = std::async(std::launch::async, [] {
+    return find_vorlix_file_in_args({"/prog", "fifo.vorlix", "device.vorlix", "link.vorlix"});
+  });
+  if (scan.wait_for(5s) != std::future_status::ready) {
+    // Let the blocked open go before failing, so that the test can end.
+    const int writer = ::open((dir_ / "fifo.vorlix").c_str(), O_WRONLY | O_NONBLOCK);
+    ::close(writer);
+    scan.wait();
+    FAIL() << "the scan blocked on a FIFO";
+  }
+  auto found = scan.get();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->filename, "link.vorlix");
+  EXPECT_EQ(std::string(found->data.begin(), found->data.end()), "g");
+  const std::string text = log.out.str();
+  for (const char* name : {"fifo.vorlix", "device.vorlix"})
+    EXPECT_NE(text.find(std::string("failed to read file at path: ") + name + "\n"), std::string::npos) << name;
+}
+
+// A later start's relative path names a file where that start was begun, not where this instance runs.
+TEST_F(Scan, RelativePathsOfALaterStartAreTakenInItsFolder) {
+  file("Notes.vorlix", "running instance's folder");
+  const fs::path there = dir_ / "elsewhere";
+  fs::create_directories(there / "sub");
+  std::ofstream(there / "sub" / "Notes.vorlix") << "later start's folder";
+  for (const std::string arg : {"sub/Notes.vorlix", "file://sub/Notes.vorlix", "\"sub/Notes.vorlix\""}) {
+    auto found = find_vorlix_file_in_args({"/prog", arg}, there);
+    ASSERT_TRUE(found) << arg;
+    EXPECT_EQ(found->filename, "Notes.vorlix");
+    EXPECT_EQ(std::string(found->data.begin(), found->data.end()), "later start's folder") << arg;
+  }
+  auto absolute = find_vorlix_file_in_args({"/prog", (dir_ / "Notes.vorlix").string()}, there);
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(std::string(absolute->data.begin(), absolute->data.end()), "running instance's folder");
 }
 
 TEST(DebugList, QuotesAndEscapesEachArgument) {

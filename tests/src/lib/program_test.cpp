@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "src/config/app_context.hpp"
 #include "src/lib/pending_import.hpp"
@@ -121,11 +122,53 @@ TEST_F(Program, OwnCommandsStayWithTheApplicationsPages) {
             "\"Command get_pending_import_file not allowed by ACL\"");
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What docs/bridge.md promises web developers, held against the program: who may call what, and that a bytes
+// body is refused with the text the page quotes.
+TEST_F(Program, TheBridgeDocumentSaysWhatTheProgramDoes) {
+  std::string doc = read_text(fs::path(DOCS_DIR) / "bridge.md");
+  ASSERT_FALSE(doc.empty());
+  // The document promises typed arrays inside the argument object: a byte command reads them as its bytes.
+  ASSERT_NE(doc.find("**anywhere in the arguments**"), std::string::npos);
+  auto app = start({"/usr/bin/vorlix"});
+
+  const std::string folder = (root_ / "data" / "de.vorlix.companion").string();
+  struct Case {
+    std::string page;
+    bool own_commands;
+    bool shell_commands;
+  } cases[] = {
+      {std::string(vorlix_lib::FrontendOrigin), true, true},
+      {std::string(vorlix_lib::SecondServiceOrigin), false, true},
+      {"https://elsewhere.example/", false, false},
+      {"http://" + std::string(vorlix_lib::FrontendOrigin).substr(8), false, false},
+  };
+  for (const auto& c : cases) {
+    app->desktop().load_page("main", c.page);
+    app->settle();
+    const auto own = app->call("main", "is_android_battery_optimized");
+    EXPECT_EQ(own.json, c.own_commands ? "false" : "\"Command is_android_battery_optimized not allowed by ACL\"")
+        << c.page;
+    const auto shell = app->call("main", "plugin:fs|exists", "{\"path\":\"" + folder + "\"}");
+    EXPECT_EQ(shell.ok, c.shell_commands) << c.page << ": " << shell.json;
+    if (!c.shell_commands) {
+      EXPECT_EQ(shell.json, "\"Command plugin:fs|exists not allowed by ACL\"") << c.page;
+    }
+  }
+}
+
 TEST_F(Program, SecondStartHandsItsFileToThePageAndBringsMainForward) {
   auto app = start({"/usr/bin/vorlix", "--minimized"});
   ASSERT_TRUE(test_support::wait(app->desktop().listen("main", "vorlix://open-file")).ok);
-  const auto path = backup("later.vorlix", "LZ");
-  app->desktop().on_main([&] { vorlix_lib::on_second_instance(app->app(), {"/usr/bin/vorlix", path.string()}, "/"); })
+  backup("later.vorlix", "LZ");
+  // The later start ran in root_: its relative path is found there, whatever this process's folder is.
+  ASSERT_NE(fs::current_path(), root_);
+  app->desktop()
+      .on_main([&] { vorlix_lib::on_second_instance(app->app(), {"/usr/bin/vorlix", "later.vorlix"}, root_.string()); })
       .wait();
   app->settle();
   auto events = app->desktop().events("main");

@@ -9,6 +9,9 @@
 #include <random>
 #include <sstream>
 
+#include <arpa/inet.h>
+
+#include "src/lib/address_guard.hpp"
 #include "tests/src/lib/dav_server.hpp"
 
 namespace {
@@ -49,6 +52,7 @@ platform::Result<WebdavResult> call(std::string url, std::string method, std::st
 ClientOptions loopback_only() {
   ClientOptions options;
   options.connect_to.push_back("::127.0.0.1:" + std::to_string(vorlix_test::closed_port()));
+  options.loopback_unchecked = true;
   return options;
 }
 
@@ -123,6 +127,11 @@ TEST(WebdavAddressRules, RefusedBeforeAnythingIsSent) {
       {"https://[::ffff:192.168.0.1]/", "GET", kPrivate},
       {"https://[::ffff:172.16.0.1]/", "GET", kPrivate},
       {"https://[::ffff:169.254.169.254]/", "GET", kPrivate},
+      // Names that reach loopback without any look-up.
+      {"https://foo.localhost/", "GET", kPrivate},
+      {"https://localhost./", "GET", kPrivate},
+      {"https://X.LocalHost.:8443/dav/", "GET", kPrivate},
+      {"https://a.b.localhost/", "GET", kPrivate},
       // The host check comes before the method.
       {"https://localhost/", "", kPrivate},
       {"http://localhost/", "", kHttpsOnly},
@@ -141,6 +150,61 @@ TEST(WebdavAddressRules, RefusedBeforeAnythingIsSent) {
   }
 }
 
+std::optional<vorlix_lib::IpAddress> parse_ip(const char* text) {
+  std::uint8_t v4[4], v6[16];
+  if (::inet_pton(AF_INET, text, v4) == 1) return vorlix_lib::ip_address(v4);
+  if (::inet_pton(AF_INET6, text, v6) == 1) return vorlix_lib::ip_address(v6);
+  return std::nullopt;
+}
+
+// The guard both ways: a URL's host text before anything is sent, and the address a connection actually goes to
+// (what any name resolved to), against the refused ranges and this machine's own interface addresses.
+TEST(WebdavAddressGuard, RefusesByHostTextAndByConnectedAddress) {
+  enum Kind { Host, Address };
+  struct Case {
+    Kind kind;
+    std::string text;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {Host, "localhost", true},          {Host, "localhost.", true},
+      {Host, "foo.localhost", true},      {Host, "x.localhost.", true},
+      {Host, "X.LocalHost.", true},       {Host, "LOCALHOST", true},
+      {Host, "localhost.invalid", false}, {Host, "xlocalhost", false},
+      {Host, "localhost..", false},       {Host, "dav.example", false},
+      {Host, "10.dav.example", true},     {Host, "172.20.dav.example", true},
+      {Host, "127.0.0.9", true},          {Host, "[::ffff:c0a8:1]", true},
+      {Host, "[2001:db8::1]", false},     {Host, "93.184.215.14", false},
+      {Address, "127.0.0.1", true},       {Address, "127.45.6.7", true},
+      {Address, "0.0.0.0", true},         {Address, "10.200.0.1", true},
+      {Address, "172.16.0.1", true},      {Address, "172.31.255.255", true},
+      {Address, "172.15.0.1", false},     {Address, "172.32.0.1", false},
+      {Address, "192.168.7.7", true},     {Address, "192.169.0.1", false},
+      {Address, "169.254.169.254", true}, {Address, "93.184.215.14", false},
+      {Address, "::1", true},             {Address, "::", true},
+      {Address, "fe80::1", true},         {Address, "fd12:3456::1", true},
+      {Address, "::ffff:10.0.0.1", true}, {Address, "::ffff:93.184.215.14", false},
+      {Address, "2001:db8::1", false},    {Address, "fec0::1", false},
+  };
+  const auto own = vorlix_lib::own_interface_addresses();
+  // Every address this machine has counts as local, public ones too.
+  for (const auto& address : own) {
+    char text[INET6_ADDRSTRLEN];
+    ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+    cases.push_back({Address, text, true});
+  }
+  EXPECT_FALSE(own.empty());
+  for (const auto& c : cases) {
+    if (c.kind == Host) {
+      EXPECT_EQ(vorlix_lib::is_refused_host(c.text), c.refused) << "host " << c.text;
+      continue;
+    }
+    auto address = parse_ip(c.text.c_str());
+    ASSERT_TRUE(address) << c.text;
+    EXPECT_EQ(vorlix_lib::is_refused_address(*address, own), c.refused) << "address " << c.text;
+  }
+}
+
 TEST(WebdavAddressRules, AuthThatIsNoHeaderValueIsABuilderError) {
   for (const char* auth : {"Basic a\r\nX-Injected: 1", "a\nb", "a\rb", "\x7f"}) {
     EXPECT_EQ(outcome(call("https://dav.invalid/", "GET", auth, std::nullopt, loopback_only())), "builder error")
@@ -155,7 +219,8 @@ TEST(WebdavAddressRules, NeighboursOfRefusedHostsAreRequested) {
   const char* urls[] = {
       "https://172.015.x/",     "https://172.256.x/",       "https://172.-20.x/",   "https://172.15.0.1/",
       "https://172.32.0.1/",    "https://1720.16.x/",       "https://x.172.16.x/",  "https://10x.invalid/",
-      "https://192.169.0.1/",   "https://localhost.invalid/", "https://[::2]/",     "https://[fec0::1]/",
+      "https://192.169.0.1/",   "https://localhost.invalid/", "https://[::2]/",
+      "https://xlocalhost/",    "https://localhost-x.invalid/",     "https://[fec0::1]/",
       "https://[::ffff:b00:1]/", "https://dav.invalid:8443/a?b#c",
   };
   for (const char* url : urls) {
@@ -314,6 +379,31 @@ TEST_F(WebdavServer, RedirectTargetsPassTheSameChecks) {
   for (auto [path, expected] : cases) {
     EXPECT_EQ(outcome(request(path, "GET")), expected) << path;
   }
+}
+
+// The same names and server without the test's allowance for loopback: the connection to 127.0.0.1 that a public
+// looking name resolves to is refused before it is made; the server never hears of it.
+TEST_F(WebdavServer, ANameThatLeadsToLoopbackIsRefusedWithoutTheTestAllowance) {
+  ClientOptions options = server_->client_options();
+  options.loopback_unchecked = false;
+  EXPECT_EQ(outcome(call(server_->url("/never-asked"), "GET", kAuth, std::nullopt, options)), kPrivate);
+  auto json = call_json(server_->url("/never-asked"), "GET", kAuth, std::nullopt, options);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error(), kPrivate);
+  EXPECT_TRUE(request("/asked", "GET"));
+  EXPECT_TRUE(server_->access_log_has("/asked"));
+  EXPECT_EQ(server_->access_log().find("/never-asked"), std::string::npos) << server_->access_log();
+
+  // A redirect's target is checked where its connection goes: here other.test leads to loopback written as an
+  // IPv4-mapped IPv6 address, which the test allowance does not cover.
+  options = server_->client_options();
+  for (auto& entry : options.connect_to) {
+    if (!entry.starts_with("other.test:")) continue;
+    const std::string port = entry.substr(entry.rfind(':') + 1);
+    entry = "other.test:" + port + ":[::ffff:127.0.0.1]:" + port;
+  }
+  EXPECT_EQ(outcome(call(server_->url("/redir/other-host?mapped"), "GET", kAuth, std::nullopt, options)), kPrivate);
+  EXPECT_TRUE(server_->access_log_has("\"GET /redir/other-host?mapped HTTP/1.1\" 302"));
 }
 
 TEST_F(WebdavServer, TenRedirectsAreFollowedAndTheEleventhIsAnError) {

@@ -101,6 +101,21 @@ TEST_F(PlatformSecrets, KeysUpTo513Utf8BytesAreUsedAndLongerOnesNeverReachTheSto
   EXPECT_EQ(entries(), 0u);
 }
 
+// The store would cut a key at U+0000, so "a\0b" would overwrite, read or delete the entry of "a".
+TEST_F(PlatformSecrets, AKeyHoldingNulIsRefusedAndLeavesTheEntryItWouldHit) {
+  ASSERT_EQ(answer(set_platform_secret(store, "nul", "first")), "null");
+  const std::string refused = "error: Attribute 'user' must not contain the character U+0000";
+  const int calls = store.calls;
+  for (const std::string& key : {std::string("nul\0b", 5), std::string("\0", 1), std::string("nul\0", 4)}) {
+    EXPECT_EQ(answer(set_platform_secret(store, key, "second")), refused);
+    EXPECT_EQ(answer(get_platform_secret(store, key)), refused);
+    EXPECT_EQ(answer(delete_platform_secret(store, key)), refused);
+  }
+  EXPECT_EQ(store.calls, calls);
+  EXPECT_EQ(answer(get_platform_secret(store, "nul")), "'first'");
+  EXPECT_EQ(answer(delete_platform_secret(store, "nul")), "null");
+}
+
 TEST_F(PlatformSecrets, ValuesUpTo1280Utf16UnitsAreStoredAndALongerOneLeavesTheEntry) {
   const std::string key = "long";
   const std::string astral = "\xF0\x9F\x98\x80";  // two UTF-16 units

@@ -1,8 +1,13 @@
 // The GTK backend with real WebKit pages from a loopback server: the bridge's calls, answers, events and
 // channel bodies end to end, the isolation of the native handler, and the window operations.
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -27,6 +32,7 @@ struct Message {
   std::string label;
   std::string url;
   std::string text;
+  std::vector<shell::Bytes> buffers;  // typed arrays that came raw
   json parsed() const { return json::parse(text); }
   std::string cmd() const { return parsed().value("cmd", ""); }
 };
@@ -35,7 +41,12 @@ class FakeHost final : public shell::BackendHost {
  public:
   void on_page_message(std::string_view label, std::string_view page_url, std::string message) override {
     log.push_back("message " + std::string(label) + " " + message);
-    messages.push_back({std::string(label), std::string(page_url), std::move(message)});
+    messages.push_back({std::string(label), std::string(page_url), std::move(message), {}});
+  }
+  void on_page_message_bytes(std::string_view label, std::string_view page_url, std::string message,
+                             std::vector<shell::Bytes> buffers) override {
+    log.push_back("message " + std::string(label) + " " + message);
+    messages.push_back({std::string(label), std::string(page_url), std::move(message), std::move(buffers)});
   }
   void on_page_reset(std::string_view label) override { log.push_back("reset " + std::string(label)); }
   bool on_window_event(std::string_view label, WindowEventKind kind) override {
@@ -115,6 +126,7 @@ class GtkBackendTest : public ::testing::Test {
     settings.webview_data_dir = data_dir_;
     settings.page_scripts = {std::string(shell::bridge_script()), kPluginScript};
     settings.channel_scheme = "shell-channel";
+    settings.refused_hosts = {"shell.localhost"};
     auto started = backend_->init(*host_, settings);
     ASSERT_TRUE(started) << started.error();
   }
@@ -205,22 +217,26 @@ TEST_F(GtkBackendTest, CallsReachNativeAsOneJsonTextEach) {
   struct Case {
     const char* call;
     const char* text;
+    std::vector<shell::Bytes> raw;  // a whole bytes body goes raw beside the text
   };
   const Case cases[] = {
-      {"invoke('plain')", R"({"id":1,"cmd":"plain","args":{}})"},
+      {"invoke('plain')", R"({"id":1,"cmd":"plain","args":{}})", {}},
       {"invoke('with_args', {path: 'a\"b', n: [1, 2.5, null]})",
-       R"({"id":2,"cmd":"with_args","args":{"path":"a\"b","n":[1,2.5,null]}})"},
-      {"invoke('bytes', new Uint8Array([0, 1, 255]))", R"({"id":3,"cmd":"bytes","bytes":[0,1,255]})"},
-      {"invoke('buffer', new Uint8Array([7, 8]).buffer)", R"({"id":4,"cmd":"buffer","bytes":[7,8]})"},
-      {"invoke('no_bytes', new Uint8Array(0))", R"({"id":5,"cmd":"no_bytes","bytes":[]})"},
-      {"emit('app://ping', {x: 1})", R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"app://ping","payload":{"x":1}}})"},
+       R"({"id":2,"cmd":"with_args","args":{"path":"a\"b","n":[1,2.5,null]}})", {}},
+      {"invoke('bytes', new Uint8Array([0, 1, 255]))", R"({"id":3,"cmd":"bytes","bytes":{"__shell_bytes__":0}})",
+       {{0, 1, 255}}},
+      {"invoke('buffer', new Uint8Array([7, 8]).buffer)", R"({"id":4,"cmd":"buffer","bytes":{"__shell_bytes__":0}})",
+       {{7, 8}}},
+      {"invoke('no_bytes', new Uint8Array(0))", R"({"id":5,"cmd":"no_bytes","bytes":{"__shell_bytes__":0}})", {{}}},
+      {"emit('app://ping', {x: 1})", R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"app://ping","payload":{"x":1}}})", {}},
       {"emitTo('quick', 'app://ping', 2)",
-       R"({"id":7,"cmd":"plugin:event|emit_to","args":{"target":"quick","event":"app://ping","payload":2}})"},
+       R"({"id":7,"cmd":"plugin:event|emit_to","args":{"target":"quick","event":"app://ping","payload":2}})", {}},
   };
   for (const auto& c : cases) {
     eval(std::string("window.__SHELL__.") + c.call + ";");
     const Message message = next();
     EXPECT_EQ(message.text, c.text) << c.call;
+    EXPECT_EQ(message.buffers, c.raw) << c.call;
     EXPECT_EQ(message.url, server_->url("/")) << c.call;
   }
   eval("window.__SHELL__.invoke('plugin_ran_after_bridge', {saw: window.__pluginSawShell});");
@@ -292,68 +308,113 @@ TEST_F(GtkBackendTest, OnceHandlesOneEventAndUnlistens) {
   EXPECT_EQ(count(), seen_);
 }
 
-TEST_F(GtkBackendTest, ChannelBodiesSettleAsTheirJsonOrBytes) {
+shell::PageValue with_bytes(std::string json, std::vector<shell::Bytes> bytes = {}) {
+  return shell::PageValue{std::move(json), std::move(bytes)};
+}
+
+TEST_F(GtkBackendTest, BodiesSettleAsTheirValueWithByteArraysRebuilt) {
   open("/");
   struct Case {
     const char* name;
     const char* offered_token;  // nullptr: nothing offered
-    const char* content_type;
-    std::string body;
+    shell::PageValue body;
     bool ok;
-    const char* kind;
     const char* outcome;  // the reporting call's text after its id
   };
   const Case cases[] = {
-      {"json", "t-json", "application/json", R"({"k":[1,2],"s":"ü"})", true, "json",
-       R"("cmd":"resolved","args":{"v":{"k":[1,2],"s":"ü"}}})"},
-      {"bytes", "t-bytes", "application/octet-stream", std::string("\x00\x01\xff", 3), true, "bytes",
+      {"json", "t-json", with_bytes(R"({"k":[1,2],"s":"ü"})"), true, R"("cmd":"resolved","args":{"v":{"k":[1,2],"s":"ü"}}})"},
+      {"whole bytes", "t-bytes", with_bytes(R"({"__shell_bytes__":0})", {{0, 1, 255}}), true,
        R"("cmd":"resolved","args":{"v":[0,1,255]}})"},
-      {"rejection", "t-reject", "application/json", R"("kaputt")", false, "json",
-       R"("cmd":"rejected","args":{"e":"kaputt"}})"},
-      {"served once", "t-json", nullptr, "", true, "json",
-       R"~("cmd":"rejected","args":{"e":"channel body t-json is not available (status 404)"}})~"},
-      {"unknown", nullptr, nullptr, "", true, "bytes",
-       R"~("cmd":"rejected","args":{"e":"channel body never is not available (status 404)"}})~"},
+      {"nested and several", "t-nested",
+       with_bytes(R"({"a":{"b":[{"__shell_bytes__":1},7]},"c":{"__shell_bytes__":0},"d":{"__shell_bytes__":1}})",
+                  {{9}, {4, 5}}),
+       true, R"("cmd":"resolved","args":{"v":{"a":{"b":[[4,5],7]},"c":[9],"d":[4,5]}}})"},
+      {"empty arrays", "t-empty", with_bytes(R"([{"__shell_bytes__":0},{"__shell_bytes__":1}])", {{}, {}}), true,
+       R"("cmd":"resolved","args":{"v":[[],[]]}})"},
+      // Only an exact reference to an array that came stands for one.
+      {"look-alikes", "t-alike",
+       with_bytes(R"({"x":{"__shell_bytes__":5},"y":{"__shell_bytes__":0,"z":1},"s":"{\"__shell_bytes__\":0}"})",
+                  {{1}}),
+       true, R"("cmd":"resolved","args":{"v":{"s":"{\"__shell_bytes__\":0}","x":{"__shell_bytes__":5},"y":{"__shell_bytes__":0,"z":1}}}})"},
+      {"rejection", "t-reject", with_bytes(R"("kaputt")"), false, R"("cmd":"rejected","args":{"e":"kaputt"}})"},
+      {"served once", nullptr, {}, true, R"("cmd":"rejected","args":{"e":"body t-json is not available"}})"},
   };
   for (const auto& c : cases) {
-    if (c.content_type != nullptr) backend_->offer_channel_body(c.offered_token, c.content_type, c.body);
+    const std::string token = c.offered_token != nullptr ? c.offered_token : "t-json";
+    if (c.offered_token != nullptr) backend_->offer_body(label_, token, c.body);
     eval(reported("window.__SHELL__.invoke('large')"));
     const int id = next().parsed()["id"];
-    const std::string token = c.offered_token != nullptr ? c.offered_token : "never";
-    eval("window.__SHELL__.settleFromChannel(" + std::to_string(id) + ", " + (c.ok ? "true" : "false") + ", \"" +
-         token + "\", \"" + c.kind + "\");");
-    EXPECT_EQ(next().text, "{\"id\":" + std::to_string(id + 1) + "," + c.outcome) << c.name;
+    ASSERT_TRUE(backend_->settle_call_from_body(label_, id, c.ok, token));
+    const Message outcome = next();
+    // Members of the reported value come in the page's own order; compare them as JSON.
+    EXPECT_EQ(outcome.parsed(), json::parse("{\"id\":" + std::to_string(id + 1) + "," + c.outcome)) << c.name;
   }
 }
 
-TEST_F(GtkBackendTest, LargeChannelBodyArrivesWhole) {
+TEST_F(GtkBackendTest, LargeByteArrayArrivesWhole) {
   open("/");
-  std::string body(6 * 1024 * 1024 + 7, '\0');
+  shell::Bytes body(6 * 1024 * 1024 + 7);
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < body.size(); ++i) {
-    body[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
-    sum = (sum * 31 + static_cast<unsigned char>(body[i])) % 1000003;
+    body[i] = static_cast<std::uint8_t>((i * 7 + i / 4096) & 0xff);
+    sum = (sum * 31 + body[i]) % 1000003;
   }
   const std::size_t size = body.size();
-  backend_->offer_channel_body("t-large", "application/octet-stream", std::move(body));
+  backend_->offer_body(label_, "t-large", with_bytes(R"({"name":"x","data":{"__shell_bytes__":0}})", {std::move(body)}));
   eval("window.__SHELL__.invoke('large').then(v => window.__SHELL__.invoke('summary', "
-       "{n: v.length, sum: v.reduce((a, b) => (a * 31 + b) % 1000003, 0)}));");
+       "{plain: Array.isArray(v.data), n: v.data.length, sum: v.data.reduce((a, b) => (a * 31 + b) % 1000003, 0)}));");
   EXPECT_EQ(next().cmd(), "large");
-  eval(R"(window.__SHELL__.settleFromChannel(1, true, "t-large", "bytes");)");
+  ASSERT_TRUE(backend_->settle_call_from_body(label_, 1, true, "t-large"));
   const json summary = next().parsed()["args"];
+  EXPECT_EQ(summary["plain"], true);
   EXPECT_EQ(summary["n"], size);
   EXPECT_EQ(summary["sum"], sum);
 }
 
-TEST_F(GtkBackendTest, LargeEventPayloadComesThroughTheChannel) {
+TEST_F(GtkBackendTest, LargeEventPayloadComesAsABody) {
   open("/");
   eval("window.__SHELL__.listen('local_sync://client_frame', e => window.__SHELL__.invoke('got', e));");
   EXPECT_EQ(next().cmd(), "plugin:event|listen");
-  eval("window.__SHELL__.settle(1, true, 1);");
-  backend_->offer_channel_body("t-event", "application/json", R"({"frame_type":1,"payload":[5,6]})");
-  eval(R"(window.__SHELL__.deliverFromChannel("local_sync://client_frame", "t-event");)");
+  ASSERT_TRUE(backend_->settle_call(label_, 1, true, "1"));
+  backend_->offer_body(label_, "t-event", with_bytes(R"({"frame_type":1,"payload":{"__shell_bytes__":0}})", {{5, 6}}));
+  ASSERT_TRUE(backend_->deliver_event_from_body(label_, "local_sync://client_frame", "t-event"));
   EXPECT_EQ(next().text,
             R"({"id":2,"cmd":"got","args":{"event":"local_sync://client_frame","id":1,"payload":{"frame_type":1,"payload":[5,6]}}})");
+}
+
+// A body offered to a page that navigates away is dropped with it: the next page cannot collect it.
+TEST_F(GtkBackendTest, BodyOfAPageThatNavigatedIsGone) {
+  open("/");
+  backend_->offer_body(label_, "t-old", with_bytes(R"({"__shell_bytes__":0})", {shell::Bytes(100000, 7)}));
+  ASSERT_TRUE(backend_->navigate(label_, server_->url("/next")));
+  EXPECT_EQ(next().cmd(), "__shell_ready__");
+  eval(reported("window.__SHELL__.invoke('large')"));
+  const int id = next().parsed()["id"];
+  ASSERT_TRUE(backend_->settle_call_from_body(label_, id, true, "t-old"));
+  EXPECT_EQ(next().parsed()["args"], json::parse(R"({"e":"body t-old is not available"})"));
+}
+
+// Typed arrays anywhere in the arguments leave raw beside the text, which refers to them in order.
+TEST_F(GtkBackendTest, TypedArraysInArgumentsTravelRaw) {
+  open("/");
+  eval("const big = new Uint8Array(3 << 20); big[0] = 1; big[big.length - 1] = 2;"
+       "window.__SHELL__.invoke('save', {data: new Uint8Array([1, 2, 3]), nested: {frame: big,"
+       " list: [new Uint8Array(0).buffer, 5]}, view: new Uint8Array([9, 8, 7, 6]).subarray(1, 3)});");
+  const Message raw = next();
+  EXPECT_EQ(raw.text, R"({"id":1,"cmd":"save","args":{"data":{"__shell_bytes__":0},"nested":{"frame":{"__shell_bytes__":1},)"
+                      R"("list":[{"__shell_bytes__":2},5]},"view":{"__shell_bytes__":3}}})");
+  ASSERT_EQ(raw.buffers.size(), 4u);
+  EXPECT_EQ(raw.buffers[0], (shell::Bytes{1, 2, 3}));
+  ASSERT_EQ(raw.buffers[1].size(), 3u << 20);
+  EXPECT_EQ(raw.buffers[1].front(), 1);
+  EXPECT_EQ(raw.buffers[1].back(), 2);
+  EXPECT_TRUE(raw.buffers[2].empty());
+  EXPECT_EQ(raw.buffers[3], (shell::Bytes{8, 7}));
+  eval("window.__SHELL__.invoke('whole', new Uint8Array([4, 5]).buffer);");
+  const Message whole = next();
+  EXPECT_EQ(whole.text, R"({"id":2,"cmd":"whole","bytes":{"__shell_bytes__":0}})");
+  EXPECT_EQ(whole.buffers, (std::vector<shell::Bytes>{{4, 5}}));
+  EXPECT_EQ(whole.url, server_->url("/"));
 }
 
 TEST_F(GtkBackendTest, OnlyTheTopFrameBridgeReachesNative) {
@@ -516,6 +577,92 @@ TEST_F(GtkBackendTest, RunReturnsTheCodeGivenToQuit) {
   });
   EXPECT_EQ(backend_->run(), 7);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// A getter a page puts on Object.prototype is not read when the bridge hands a call over.
+TEST_F(GtkBackendTest, PageGettersOnObjectPrototypeDoNotBreakCalls) {
+  open("/");
+  eval("for (const name of ['bubbles', 'composed', 'cancelable', 'detail'])"
+       "  Object.defineProperty(Object.prototype, name, {get() { throw new Error('page getter ' + name); },"
+       "                                                  configurable: true});"
+       "window.__SHELL__.invoke('after_getters', {n: 1});");
+  EXPECT_EQ(next().text, R"({"id":1,"cmd":"after_getters","args":{"n":1}})");
+}
+
+// Nothing of the shell serves its local-protocol host, so no frame loads it from the network, whoever answers
+// the name: here the loopback server, which the system's resolver gives for every ".localhost" name.
+TEST_F(GtkBackendTest, TheLocalProtocolHostIsNeverLoadedInAnyFrame) {
+  const std::string port = std::to_string(server_->port());
+  const std::string local = "http://shell.localhost:" + port;
+  server_->add("/local-top", {"text/html", kPlainPage});
+  server_->add("/local-frame", {"text/html", kPlainPage});
+  server_->add("/local-link", {"text/html", kPlainPage});
+  server_->add("/with-local-frame",
+               {"text/html", "<!doctype html><iframe src=\"" + local + "/local-frame\"></iframe><script>"
+                             "setTimeout(() => window.__SHELL__.invoke('waited'), 1500);</script>"});
+  open("/with-local-frame");
+  EXPECT_EQ(next().cmd(), "waited");
+  for (const std::string& address : {local + "/local-top", "http://SHELL.localhost.:" + port + "/local-top"})
+    ASSERT_TRUE(backend_->navigate(label_, address));
+  eval("location.href = '" + local + "/local-link';"
+       "setTimeout(() => window.__SHELL__.invoke('still_here'), 1500);");
+  const Message after = next();
+  EXPECT_EQ(after.cmd(), "still_here");
+  EXPECT_EQ(after.url, server_->url("/with-local-frame"));
+  for (const char* path : {"/local-frame", "/local-top", "/local-link"}) EXPECT_FALSE(server_->requested(path)) << path;
+  EXPECT_EQ(backend_->current_url(label_).value_or(""), server_->url("/with-local-frame"));
+}
+
+// A port on loopback that nothing listens on, for now.
+int closed_port() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// The screen as it is now, as a PNG in the test's working folder, for a person to look at.
+void screenshot(const char* name) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, name, "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+// The service out of reach: the built-in page takes its place under the failed address, with no rights at all,
+// until its button loads the address again.
+TEST_F(GtkBackendTest, AFailedLoadShowsTheBuiltInPageUntilTheRetryLoadsTheService) {
+  const int port = closed_port();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  shell::WindowOptions options;
+  options.label = label_;
+  options.url = address;
+  options.width = 900;
+  options.height = 600;
+  ASSERT_TRUE(backend_->create_window(options));
+  const std::string reset = "reset " + label_;
+  ASSERT_TRUE(pump_until([&] { return std::find(host_->log.begin(), host_->log.end(), reset) != host_->log.end(); }));
+  EXPECT_EQ(backend_->current_url(label_).value_or(""), address);
+  pump_until([] { return false; }, std::chrono::seconds(1));  // let it paint
+  screenshot("service-unreachable.png");
+
+  eval("window.__SHELL__ && window.__SHELL__.invoke('from_built_in_page');");
+  eval("window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell &&"
+       "  window.webkit.messageHandlers.shell.postMessage(location.href + '\\n{\"id\":5,\"cmd\":\"forged\"}');");
+  shell_test::LoopbackServer service(port);
+  service.add("/", {"text/html", kPlainPage});
+  eval("document.getElementById('retry').click();");
+  const Message ready = next();
+  EXPECT_EQ(ready.cmd(), "__shell_ready__");
+  EXPECT_EQ(ready.url, address);
+  EXPECT_TRUE(service.requested("/"));
+  for (const auto& message : host_->of(label_)) EXPECT_EQ(message.cmd(), "__shell_ready__") << message.text;
 }
 
 // Under a display the test runs itself again with one that does not exist; without one it checks directly.

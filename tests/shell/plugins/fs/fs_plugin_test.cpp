@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <string_view>
+#include <thread>
 
 #include "shell/core/access.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
@@ -36,6 +39,9 @@ shell::AppContext context() {
   shell::AppContext ctx;
   ctx.config.identity = {"Vorlix", "1.0.0", "de.vorlix.companion"};
   ctx.config.windows.push_back(shell::WindowConfig{});
+  shell::WindowConfig other;
+  other.label = "other";
+  ctx.config.windows.push_back(other);
   ctx.config.frontend_url = "https://app.example.test/";
   ctx.authority = std::make_shared<PageAuthority>();
   return ctx;
@@ -179,6 +185,89 @@ TEST_F(FsCommands, HandlesFromOpenAndTheLineReader) {
             "failed to open file at path: " + file.string() + " with error: File exists (os error 17)");
 }
 
+// How many descriptors of this process are open on `file` now.
+int open_descriptors(const stdfs::path& file) {
+  int n = 0;
+  for (const auto& fd : stdfs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (stdfs::read_symlink(fd.path(), ec) == file) ++n;
+  }
+  return n;
+}
+
+// Handles belong to the page load that opened them: another page cannot use or close them, and they are released
+// (their descriptors closed) when their page reloads or their window goes.
+TEST_F(FsCommands, HandlesBelongToTheirPageAndGoWithIt) {
+  const auto file = local / "owned.txt";
+  std::ofstream(file) << "line\n";
+  auto call = [&](const std::string& label, const std::string& command, const Json& args) {
+    return app->call(label, command, args.dump());
+  };
+  auto open_in = [&](const std::string& label) {
+    auto a = call(label, "plugin:fs|open", with_path(file, {{"write", true}}));
+    EXPECT_TRUE(a.ok) << a.json;
+    return Json::parse(a.json);
+  };
+  const Json main_file = open_in("main");
+  auto reader = call("main", "plugin:fs|read_text_file_lines", with_path(file));
+  ASSERT_TRUE(reader.ok) << reader.json;
+  const Json main_lines = Json::parse(reader.json);
+  const Json other_file = open_in("other");
+  EXPECT_EQ(open_descriptors(file), 3);
+
+  struct Use {
+    const char* label;
+    const char* command;
+    Json args;
+    const char* answer;
+  } uses[] = {
+      {"other", "plugin:fs|write", {{"rid", main_file}, {"data", {1}}}, "\"resource id is invalid\""},
+      {"other", "plugin:fs|read_text_file_lines_next", {{"rid", main_lines}}, "\"resource id is invalid\""},
+      {"other", "plugin:resources|close", {{"rid", main_file}}, "\"resource id is invalid\""},
+      {"main", "plugin:resources|close", {{"rid", other_file}}, "\"resource id is invalid\""},
+      {"main", "plugin:fs|read_text_file_lines_next", {{"rid", main_lines}}, R"(["line",false])"},
+      {"other", "plugin:fs|write", {{"rid", other_file}, {"data", {120}}}, "1"},
+  };
+  for (const auto& u : uses) EXPECT_EQ(call(u.label, u.command, u.args).json, u.answer) << u.label << " " << u.command;
+  EXPECT_EQ(open_descriptors(file), 3);
+
+  app->desktop().load_page("main", "https://app.example.test/");
+  ASSERT_TRUE(app->desktop().wait_loaded("main"));
+  app->settle();
+  EXPECT_EQ(open_descriptors(file), 1);
+  EXPECT_EQ(call("main", "plugin:fs|write", {{"rid", main_file}, {"data", {1}}}).json, "\"resource id is invalid\"");
+  EXPECT_EQ(call("other", "plugin:fs|write", {{"rid", other_file}, {"data", {121}}}).json, "1");
+
+  EXPECT_FALSE(app->desktop().request_close("other").get());  // closed, not prevented
+  // The window goes on the main thread after the close is decided: wait for its Destroyed event to be handled.
+  for (int i = 0; i < 200 && open_descriptors(file) != 0; ++i) {
+    app->settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(open_descriptors(file), 0);
+}
+
+// A page holds a bounded number of handles: past the limit it is told so, closing one makes room, and another
+// page's handles do not count.
+TEST_F(FsCommands, APageHoldsABoundedNumberOfHandles) {
+  const auto file = local / "many.txt";
+  std::ofstream(file) << "x";
+  std::vector<Json> held;
+  for (std::size_t i = 0; i < shell::ResourceTable::kPerPageLimit; ++i) {
+    auto a = fs("open", with_path(file));
+    ASSERT_TRUE(a.ok) << i << ": " << a.json;
+    held.push_back(Json::parse(a.json));
+  }
+  const std::string refused = shell::ResourceTable::limit_text();
+  EXPECT_EQ(text_of(fs("open", with_path(file))), refused);
+  EXPECT_EQ(text_of(fs("read_text_file_lines", with_path(file))), refused);
+  EXPECT_EQ(open_descriptors(file), static_cast<int>(held.size()));
+  EXPECT_TRUE(app->call("other", "plugin:fs|open", with_path(file).dump()).ok);
+
+  EXPECT_EQ(app->call("main", "plugin:resources|close", Json{{"rid", held.back()}}.dump()).json, "null");
+  EXPECT_TRUE(fs("read_text_file_lines", with_path(file)).ok);
+}
+
 TEST_F(FsCommands, EveryPathCommandChecksItsPath) {
   const auto outside = root / "outside" / "made-here";
   const std::string refused = "forbidden path: " + outside.string();
@@ -205,6 +294,19 @@ TEST_F(FsCommands, EveryPathCommandChecksItsPath) {
             "of `../`");
   EXPECT_EQ(text_of(fs("read_text_file", {{"path", "file://" + (local / "logs" / "vorlix.log").string()}})),
             "started\n");
+
+  // The system would take a path only up to a NUL, so the cut path's file would be read or written instead.
+  const std::string cut = (local / "logs" / "vorlix.log").string();
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"read_text_file", with_path(cut + std::string(1, '\0') + ".other")},
+           {"write_file", {{"path", (local / "nul.txt").string() + std::string("\0.x", 3)}, {"data", {1}}}},
+           {"exists", with_path(std::string(1, '\0'))},
+       }) {
+    EXPECT_EQ(text_of(fs(command, args)),
+              "invalid args `path` for command `" + command + "`: a path cannot contain a NUL character")
+        << command;
+  }
+  EXPECT_FALSE(stdfs::exists(local / "nul.txt"));
 }
 
 TEST_F(FsCommands, PicksMadeByOtherPluginsCount) {

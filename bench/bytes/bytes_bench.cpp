@@ -1,0 +1,138 @@
+// Bytes through the real program under a display (run it under xvfb-run), page-side timings:
+//   - the pending import of a first start (16 MiB, then 64 MiB in a second run), `invoke` to resolved value;
+//   - the "vorlix://open-file" event of a second start (64 MiB), from its exec to the page's handler;
+//   - a 64 MiB Uint8Array argument reaching a command's body (webdav_request reads it, then refuses the host);
+//   - small sequential calls, in batches of 50 (the page's clock is coarse).
+// Beside them it runs the floor, a bare WebKitGTK program moving the same bytes by the same path.
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPage = R"html(<!doctype html><meta charset="utf-8"><title>bench</title>
+<script>
+const post = (name, value) => fetch("/report/" + name, {method: "POST", body: JSON.stringify(value)});
+const median = a => { a = a.slice().sort((x, y) => x - y); return a[a.length >> 1]; };
+window.addEventListener("load", async () => {
+  const S = window.__SHELL__;
+  const r = {};
+  let s = performance.now();
+  const file = await S.invoke("get_pending_import_file");
+  r.pending = performance.now() - s;
+  r.pendingBytes = file ? file.data.length : 0;
+  r.pendingPlain = Array.isArray(file && file.data);
+  await S.listen("vorlix://open-file", e => post("open-file", {at: performance.timeOrigin + performance.now(),
+                                                               n: e.payload.data.length}));
+  const big = new Uint8Array(64 << 20);
+  for (let i = 0; i < big.length; i += 4096) big[i] = i & 255;
+  const up = [];
+  for (let i = 0; i < 3; i++) {
+    s = performance.now();
+    let e = "";
+    try { await S.invoke("webdav_request", {url: "https://127.0.0.1/", method: "PUT", auth: "", body: UPLOAD}); }
+    catch (m) { e = m; }
+    up.push(performance.now() - s);
+    r.upAnswer = String(e);
+  }
+  r.up = median(up);
+  const time = async (batches, f) => {
+    const t = [];
+    for (let b = 0; b < batches; ++b) {
+      const s = performance.now();
+      for (let i = 0; i < 50; ++i) await f();
+      t.push((performance.now() - s) / 50);
+    }
+    return t;
+  };
+  await time(4, () => S.invoke("is_android_exact_alarm_allowed"));
+  r.task = median(await time(30, () => S.invoke("is_android_exact_alarm_allowed")));
+  r.inPlace = median(await time(30, () => S.invoke("focus_main_window")));
+  post("done", r);
+});
+</script>)html";
+
+void write_file(const fs::path& path, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+double wall_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+// One start with a pending import of `mib`, then a second start handing over a 64 MiB file.
+bool run(std::size_t mib, bool second_start, const std::string& upload) {
+  char pattern[] = "/tmp/vorlix-bench-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  ::chmod(root.c_str(), 0700);
+  write_file(root / "first.vorlix", mib << 20);
+  e2e::PageServer server(VORLIX_E2E_PORT);
+  if (!server.listening()) return false;
+  std::string page = kPage;
+  page.replace(page.find("UPLOAD"), 6, upload);
+  server.page("/", page);
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root.string(), "XDG_CONFIG_HOME=" + (root / "c").string(),
+                                  "XDG_DATA_HOME=" + (root / "d").string(), "HOME=" + root.string(),
+                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
+  if (const char* a = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + a);
+  bool good = false;
+  {
+    e2e::Program program(VORLIX_E2E_PROGRAM, {(root / "first.vorlix").string()}, env, root, "bench");
+    auto report = server.report("done", std::chrono::seconds(240));
+    if (report) {
+      auto r = nlohmann::json::parse(*report);
+      std::printf("%zu MiB pending import, invoke to value: %.0f ms (%s bytes, plain array: %s)\n", mib,
+                  r["pending"].get<double>(), r["pendingBytes"].dump().c_str(), r["pendingPlain"].dump().c_str());
+      if (second_start) {
+        std::printf("64 MiB Uint8Array argument to a command's body: %.0f ms, %.0f MB/s (answer %s)\n",
+                    r["up"].get<double>(), 67.108864 / (r["up"].get<double>() / 1000), r["upAnswer"].dump().c_str());
+        std::printf("small calls, median per call: task %.3f ms, in place %.3f ms\n", r["task"].get<double>(),
+                    r["inPlace"].get<double>());
+        write_file(root / "second.vorlix", 64u << 20);
+        const double exec_at = wall_ms();
+        e2e::Program second(VORLIX_E2E_PROGRAM, {(root / "second.vorlix").string()}, env, root, "second");
+        if (auto event = server.report("open-file", std::chrono::seconds(240))) {
+          auto e = nlohmann::json::parse(*event);
+          std::printf("64 MiB vorlix://open-file, second start's exec to the handler: %.0f ms (%s bytes)\n",
+                      e["at"].get<double>() - exec_at, e["n"].dump().c_str());
+        }
+        second.wait(std::chrono::seconds(30));
+      }
+      good = true;
+    }
+    program.stop();
+  }
+  fs::remove_all(root);
+  return good;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs a display: run under xvfb-run\n");
+    return 1;
+  }
+  // "plain": the argument as an array of numbers, for a build whose bridge cannot carry typed arrays inside.
+  const std::string upload = argc > 1 && std::string(argv[1]) == "plain" ? "Array.from(big)" : "big";
+  if (!run(16, true, upload) || !run(64, false, upload)) return 1;
+  // Bounded: under load the floor's slowest paths can take minutes.
+  const std::string floor = std::string("timeout 400 ") + VORLIX_FLOOR + " " + VORLIX_FLOOR_EXTENSIONS;
+  std::printf("floor (bare WebKitGTK, same paths), 16 MiB:\n");
+  std::fflush(stdout);
+  return std::system((floor + " 16 3").c_str()) == 0 ? 0 : 1;
+}

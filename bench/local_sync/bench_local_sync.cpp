@@ -1,0 +1,189 @@
+// The sync host of the real program on the headless backend, with a page that answers each frame at once:
+// - a 64 MiB frame from a raw client to the page's event, and the page's 64 MiB reply back to the client;
+//   counters: payload throughput each way, and the peak resident memory the host added, as a multiple of the
+//   frame plus its event text (ru_maxrss of this fresh process against its value before the first frame);
+// - 10,000 frames of 100 bytes over one raw connection, each answered by the page; median time per exchange.
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <random>
+#include <thread>
+
+#include "platform/json/byte_array.hpp"
+#include "src/local_sync/frame.hpp"
+#include "tests/src/local_sync/sync_fixture.hpp"
+
+namespace {
+
+using namespace sync_test;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBig = 64u << 20;
+
+long max_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The page: every client frame event goes into a queue; a responder answers it with the next prepared reply.
+struct Page {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Clock::time_point> arrivals;
+  std::size_t last_event_size = 0;
+
+  void attach(SyncApp& sync) {
+    sync.running().desktop().on_event([this](const std::string&, shell::headless::PageEvent& e) {
+      if (e.event != "local_sync://client_frame") return false;
+      const auto now = Clock::now();
+      std::lock_guard lock(mutex);
+      last_event_size = e.payload.size();
+      arrivals.push_back(now);
+      changed.notify_all();
+      return true;  // taken: not kept
+    });
+  }
+  Clock::time_point next_arrival() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !arrivals.empty(); });
+    auto t = arrivals.front();
+    arrivals.pop_front();
+    return t;
+  }
+};
+
+struct Bench {
+  SyncApp sync{vorlix_lib::local_sync::SyncTimings{}};
+  Page page;
+  std::uint16_t port = 0;
+  Bench() {
+    page.attach(sync);
+    port = sync.start_host();
+  }
+};
+
+Bytes random_bytes(std::size_t n) {
+  Bytes out(n);
+  std::mt19937_64 random(1);
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    const auto v = random();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  return out;
+}
+
+void BM_Frame64MiB(benchmark::State& state) {
+  Bench bench;
+  const Bytes request = [] {
+    auto payload = random_bytes(kBig);
+    return *vorlix_lib::local_sync::encode_frame(1, payload);
+  }();
+  const Bytes reply = *vorlix_lib::local_sync::encode_frame(2, random_bytes(kBig - 5));
+  const std::string reply_args = [&] {
+    std::string s = R"({"replyFrame":)";
+    platform::json::append_byte_array(s, reply);
+    s += "}";
+    return s;
+  }();
+  Peer peer(bench.port, std::chrono::seconds(60));
+  const long rss_before = max_rss_kib();
+  double to_page = 0, to_client = 0;
+  std::size_t event_text = 0;
+  long rss_after_event = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::thread sender([&] { peer.send(request); });
+    const auto arrived = bench.page.next_arrival();
+    sender.join();
+    to_page += std::chrono::duration<double>(arrived - start).count();
+    event_text = bench.page.last_event_size;
+    rss_after_event = std::max(rss_after_event, max_rss_kib());
+    const auto answer_start = Clock::now();
+    auto answered = bench.sync.running().desktop().invoke("main", "local_sync_host_reply", reply_args);
+    const auto got = peer.read(reply.size());
+    const auto done = Clock::now();
+    to_client += std::chrono::duration<double>(done - answer_start).count();
+    if (got.size() != reply.size() || !test_support::wait(std::move(answered)).ok) {
+      state.SkipWithError("the reply did not arrive whole");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["to_page_MBps"] = kBig / (to_page / n) / 1e6;
+  state.counters["to_client_MBps"] = kBig / (to_client / n) / 1e6;
+  state.counters["event_text_MiB"] = static_cast<double>(event_text) / (1 << 20);
+  state.counters["peak_vs_frame_plus_text"] =
+      static_cast<double>(rss_after_event - rss_before) * 1024.0 / static_cast<double>(kBig + event_text);
+}
+BENCHMARK(BM_Frame64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SmallFrames(benchmark::State& state) {
+  Bench bench;
+  const Bytes request = frame(1, std::string(95, 'q'));  // 100 bytes on the wire
+  const Bytes reply = frame(2, std::string(95, 'r'));
+  const std::string reply_args = R"({"replyFrame":)" + json_bytes(reply) + "}";
+  // The page's answer, sent as soon as the event is in.
+  std::atomic<bool> stop{false};
+  std::thread responder([&] {
+    while (!stop) {
+      bench.page.next_arrival();
+      if (stop) break;
+      (void)bench.sync.running().desktop().invoke("main", "local_sync_host_reply", reply_args);
+    }
+  });
+  Peer peer(bench.port);
+  std::vector<double> micros;
+  micros.reserve(10'000);
+  for (auto _ : state) {
+    for (int i = 0; i < 10'000; ++i) {
+      const auto start = Clock::now();
+      peer.send(request);
+      if (peer.read(reply.size()).size() != reply.size()) {
+        state.SkipWithError("no reply");
+        break;
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
+  stop = true;
+  peer.close();
+  {
+    std::lock_guard lock(bench.page.mutex);
+    bench.page.arrivals.push_back(Clock::now());
+    bench.page.changed.notify_all();
+  }
+  responder.join();
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p90_us"] = micros[micros.size() * 9 / 10];
+  }
+}
+BENCHMARK(BM_SmallFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The page's 64 MiB reply through the bridge and the argument reader alone, with no frame waiting.
+void BM_ReplyArgumentsOnly(benchmark::State& state) {
+  Bench bench;
+  const Bytes reply = *vorlix_lib::local_sync::encode_frame(2, random_bytes(kBig - 5));
+  std::string args = R"({"replyFrame":)";
+  platform::json::append_byte_array(args, reply);
+  args += "}";
+  for (auto _ : state) {
+    auto answer = test_support::wait(bench.sync.running().desktop().invoke("main", "local_sync_host_reply", args),
+                                     std::chrono::seconds(120));
+    if (!answer.ok) state.SkipWithError("refused");
+  }
+  state.counters["MBps"] = benchmark::Counter(static_cast<double>(kBig), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReplyArgumentsOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#pragma once
+// Private to the features: reading structured arguments and resource ids.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/core/app.hpp"
+#include "shell/core/args.hpp"
+
+namespace shell::features {
+
+// The argument `key` as a JSON value; nothing when absent or null; an error when it is not valid JSON.
+Result<std::optional<Json>> json_arg(Invoke& call, std::string_view key);
+// An optional argument of one JSON type; `what` names the type for the error ("a boolean").
+Result<std::optional<bool>> optional_bool(Invoke& call, std::string_view key);
+Result<std::optional<std::string>> optional_string(Invoke& call, std::string_view key);
+Result<std::optional<std::uint32_t>> optional_rid(Invoke& call, std::string_view key);
+Result<std::uint32_t> rid(Invoke& call, std::string_view key);
+
+// Resources belong to the page that made them; menus and their items are many and cheap, so their bound is wide.
+inline constexpr std::size_t kFeatureResourceLimit = 65536;
+
+template <class T>
+Result<std::shared_ptr<T>> resource(const Invoke& call, std::uint32_t id) {
+  if (auto r = call.app().resources().get<T>(call.page(), id)) return r;
+  return fail("resource id " + std::to_string(id) + " is invalid");
+}
+
+template <class T>
+std::shared_ptr<T> find_resource(const Invoke& call, std::uint32_t id) {
+  return call.app().resources().get<T>(call.page(), id);
+}
+
+// The new resource's id, or 0 when the page may hold no more.
+template <class T>
+std::uint32_t add_resource(const Invoke& call, std::shared_ptr<T> value) {
+  auto id = call.app().resources().add(call.page(), std::move(value), {"features", kFeatureResourceLimit});
+  return id ? *id : 0;
+}
+
+// Answers `done` when it failed; true when it did.
+template <class T>
+bool rejected(Invoke& call, const Result<T>& result) {
+  if (result) return false;
+  call.reject(result.error());
+  return true;
+}
+
+}  // namespace shell::features

@@ -1,0 +1,57 @@
+#include "shell/features/features.hpp"
+
+#include "shell/features/feature_args.hpp"
+
+namespace shell::features {
+
+std::vector<std::unique_ptr<Plugin>> desktop_features() {
+  std::vector<std::unique_ptr<Plugin>> out;
+  out.push_back(image_feature());
+  out.push_back(menu_feature());
+  out.push_back(tray_feature());
+  return out;
+}
+
+Result<std::optional<Json>> json_arg(Invoke& call, std::string_view key) {
+  auto raw = call.args().raw(key);
+  if (!raw) return fail(raw.error());
+  if (!*raw) return std::optional<Json>();
+  Json value = Json::parse(**raw, nullptr, false);
+  if (value.is_discarded()) return fail(invalid_args(key, call.command(), "not valid JSON"));
+  if (value.is_null()) return std::optional<Json>();
+  return std::optional<Json>(std::move(value));
+}
+
+Result<std::optional<bool>> optional_bool(Invoke& call, std::string_view key) {
+  auto v = json_arg(call, key);
+  if (!v) return fail(v.error());
+  if (!*v) return std::optional<bool>();
+  if (!(*v)->is_boolean()) return fail(invalid_args(key, call.command(), "expected a boolean"));
+  return std::optional<bool>((*v)->get<bool>());
+}
+
+Result<std::optional<std::string>> optional_string(Invoke& call, std::string_view key) {
+  auto v = json_arg(call, key);
+  if (!v) return fail(v.error());
+  if (!*v) return std::optional<std::string>();
+  if (!(*v)->is_string()) return fail(invalid_args(key, call.command(), "expected a string"));
+  return std::optional<std::string>((*v)->get<std::string>());
+}
+
+Result<std::optional<std::uint32_t>> optional_rid(Invoke& call, std::string_view key) {
+  auto v = json_arg(call, key);
+  if (!v) return fail(v.error());
+  if (!*v) return std::optional<std::uint32_t>();
+  if (!(*v)->is_number_unsigned() || (*v)->get<std::uint64_t>() > UINT32_MAX)
+    return fail(invalid_args(key, call.command(), "expected a resource id"));
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>((*v)->get<std::uint64_t>()));
+}
+
+Result<std::uint32_t> rid(Invoke& call, std::string_view key) {
+  auto id = call.args().unsigned_integer(key);
+  if (!id) return fail(id.error());
+  if (*id > UINT32_MAX) return fail(invalid_args(key, call.command(), "expected a resource id"));
+  return static_cast<std::uint32_t>(*id);
+}
+
+}  // namespace shell::features

@@ -1,0 +1,18 @@
+#pragma once
+// The shell's page features for images, menus and tray icons, as plug-ins named "image", "menu" and "tray".
+// Pages hold what they make by resource id; the items of a page's menus report activations to that page as the
+// event "menu://activated", its tray icons their clicks as "tray://event".
+#include <memory>
+#include <vector>
+
+#include "shell/core/app.hpp"
+
+namespace shell::features {
+
+std::vector<std::unique_ptr<Plugin>> desktop_features();
+
+std::unique_ptr<Plugin> image_feature();
+std::unique_ptr<Plugin> menu_feature();
+std::unique_ptr<Plugin> tray_feature();
+
+}  // namespace shell::features

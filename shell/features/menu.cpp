@@ -1,0 +1,292 @@
+// The page feature "menu": menus and items that a page builds, changes, pops up and sets as a window's menu bar.
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "shell/core/tray.hpp"
+#include "shell/features/feature_args.hpp"
+#include "shell/features/features.hpp"
+
+namespace shell::features {
+namespace {
+
+using Kind = MenuEntry::Kind;
+
+std::optional<Kind> kind_from(std::string_view name) {
+  if (name == "MenuItem") return Kind::Text;
+  if (name == "CheckMenuItem") return Kind::Check;
+  if (name == "Separator") return Kind::Separator;
+  if (name == "Submenu") return Kind::Submenu;
+  if (name == "IconMenuItem") return Kind::Icon;
+  return std::nullopt;
+}
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Text: return "MenuItem";
+    case Kind::Check: return "CheckMenuItem";
+    case Kind::Separator: return "Separator";
+    case Kind::Submenu: return "Submenu";
+    case Kind::Icon: return "IconMenuItem";
+  }
+  return "MenuItem";
+}
+
+std::string generated_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return fmt::format("menu-item-{}", next++);
+}
+
+// The item's resource id, given once a page holds it.
+std::uint32_t held(const Invoke& call, const std::shared_ptr<MenuItem>& item) {
+  if (item->rid == 0 || find_resource<MenuItem>(call, item->rid) != item) item->rid = add_resource(call, item);
+  return item->rid;
+}
+
+Json describe(const Invoke& call, const std::shared_ptr<MenuItem>& item) {
+  return {{"rid", held(call, item)}, {"id", item->id}, {"kind", kind_name(item->kind)}};
+}
+
+// A rid that holds items: a menu, or a submenu item.
+Result<std::shared_ptr<Menu>> container(const Invoke& call, std::uint32_t id) {
+  if (auto menu = find_resource<Menu>(call, id)) return menu;
+  if (auto item = find_resource<MenuItem>(call, id); item && item->kind == Kind::Submenu && item->submenu)
+    return item->submenu;
+  return fail(fmt::format("resource id {} is not a menu or submenu", id));
+}
+
+Result<std::vector<std::shared_ptr<MenuItem>>> item_list(Invoke& call, std::string_view key) {
+  auto list = json_arg(call, key);
+  if (!list) return fail(list.error());
+  std::vector<std::shared_ptr<MenuItem>> out;
+  if (!*list) return out;
+  if (!(*list)->is_array()) return fail(invalid_args(key, call.command(), "expected an array of resource ids"));
+  for (const auto& v : **list) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX)
+      return fail(invalid_args(key, call.command(), "expected an array of resource ids"));
+    auto item = resource<MenuItem>(call, static_cast<std::uint32_t>(v.get<std::uint64_t>()));
+    if (!item) return fail(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+Result<std::optional<Image>> icon_arg(Invoke& call, std::string_view key) {
+  auto id = optional_rid(call, key);
+  if (!id) return fail(id.error());
+  if (!*id) return std::optional<Image>();
+  auto image = resource<Image>(call, **id);
+  if (!image) return fail(image.error());
+  return std::optional<Image>(**image);
+}
+
+void changed(const AppHandle& app) { tray_hub(app).refresh(app.backend()); }
+
+class MenuFeature final : public Plugin {
+ public:
+  std::string_view name() const override { return "menu"; }
+
+  bool invoke(std::string_view command, Invoke& call) override {
+    if (command == "new") return make(call), true;
+    if (command == "create_default") {
+      auto menu = std::make_shared<Menu>();
+      menu->owner = call.webview_label();
+      menu->rid = add_resource(call, menu);
+      call.resolve(std::uint64_t{menu->rid});
+      return true;
+    }
+    // Menus of another desktop (the macOS application menu): nothing to do here.
+    if (command == "set_as_app_menu" || command == "set_as_help_menu_for_nsapp" ||
+        command == "set_as_windows_menu_for_nsapp") {
+      call.resolve_null();
+      return true;
+    }
+    if (command == "append" || command == "prepend" || command == "insert") return add(call, command), true;
+    if (command == "remove" || command == "remove_at" || command == "items" || command == "get" ||
+        command == "popup" || command == "set_as_window_menu")
+      return on_container(call, command), true;
+    if (command == "text" || command == "set_text" || command == "is_enabled" || command == "set_enabled" ||
+        command == "is_checked" || command == "set_checked" || command == "set_accelerator" || command == "set_icon")
+      return on_item(call, command), true;
+    return false;
+  }
+
+ private:
+  static void make(Invoke& call) {
+    auto kind_text = call.args().text("kind");
+    if (rejected(call, kind_text)) return;
+    const AppHandle& app = call.app();
+    if (*kind_text == "Menu") {
+      auto items = item_list(call, "items");
+      if (rejected(call, items)) return;
+      auto menu = std::make_shared<Menu>();
+      menu->items = std::move(*items);
+      menu->owner = call.webview_label();
+      menu->rid = add_resource(call, menu);
+      call.resolve(std::uint64_t{menu->rid});
+      return;
+    }
+    auto kind = kind_from(*kind_text);
+    if (!kind) return call.reject(invalid_args("kind", call.command(), fmt::format("unknown kind {}", *kind_text)));
+    auto id = optional_string(call, "id");
+    if (rejected(call, id)) return;
+    auto text = optional_string(call, "text");
+    if (rejected(call, text)) return;
+    auto enabled = optional_bool(call, "enabled");
+    if (rejected(call, enabled)) return;
+    auto checked = optional_bool(call, "checked");
+    if (rejected(call, checked)) return;
+    auto accelerator = optional_string(call, "accelerator");
+    if (rejected(call, accelerator)) return;
+    auto icon = icon_arg(call, "icon");
+    if (rejected(call, icon)) return;
+    auto items = item_list(call, "items");
+    if (rejected(call, items)) return;
+
+    auto item = std::make_shared<MenuItem>();
+    item->kind = *kind;
+    item->id = id->value_or(generated_id());
+    item->text = text->value_or("");
+    item->enabled = enabled->value_or(true);
+    item->checked = *kind == Kind::Check && checked->value_or(false);
+    item->accelerator = std::move(*accelerator);
+    if (*kind == Kind::Icon) item->icon = std::move(*icon);
+    if (*kind == Kind::Submenu) {
+      item->submenu = std::make_shared<Menu>();
+      item->submenu->items = std::move(*items);
+      item->submenu->owner = call.webview_label();
+    }
+    item->owner = call.webview_label();
+    tray_hub(app).track(item);
+    call.resolve_json(describe(call, item).dump());
+  }
+
+  static void add(Invoke& call, std::string_view command) {
+    auto id = rid(call, "rid");
+    if (rejected(call, id)) return;
+    auto menu = container(call, *id);
+    if (rejected(call, menu)) return;
+    auto items = item_list(call, "items");
+    if (rejected(call, items)) return;
+    auto& list = (*menu)->items;
+    std::size_t at = command == "append" ? list.size() : 0;
+    if (command == "insert") {
+      auto position = call.args().unsigned_integer("position");
+      if (rejected(call, position)) return;
+      if (*position > list.size())
+        return call.reject(fmt::format("position {} is past the end of the menu ({} items)", *position, list.size()));
+      at = static_cast<std::size_t>(*position);
+    }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), items->begin(), items->end());
+    changed(call.app());
+    call.resolve_null();
+  }
+
+  static void on_container(Invoke& call, std::string_view command) {
+    const AppHandle& app = call.app();
+    auto id = rid(call, "rid");
+    if (rejected(call, id)) return;
+    auto menu = container(call, *id);
+    if (rejected(call, menu)) return;
+    auto& list = (*menu)->items;
+    if (command == "items") {
+      Json out = Json::array();
+      for (const auto& item : list) out.push_back(describe(call, item));
+      return call.resolve_json(out.dump());
+    }
+    if (command == "get") {
+      auto wanted = call.args().text("id");
+      if (rejected(call, wanted)) return;
+      for (const auto& item : list)
+        if (item->id == *wanted) return call.resolve_json(describe(call, item).dump());
+      return call.resolve_null();
+    }
+    if (command == "remove") {
+      auto item_id = rid(call, "item");
+      if (rejected(call, item_id)) return;
+      auto item = resource<MenuItem>(call, *item_id);
+      if (rejected(call, item)) return;
+      auto found = std::find(list.begin(), list.end(), *item);
+      if (found == list.end()) return call.reject("the item is not in this menu");
+      list.erase(found);
+      changed(app);
+      return call.resolve_null();
+    }
+    if (command == "remove_at") {
+      auto position = call.args().unsigned_integer("position");
+      if (rejected(call, position)) return;
+      if (*position >= list.size()) return call.resolve_null();
+      auto item = list[static_cast<std::size_t>(*position)];
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
+      changed(app);
+      return call.resolve_json(describe(call, item).dump());
+    }
+    auto window = optional_string(call, "window");
+    if (rejected(call, window)) return;
+    const std::string label = window->value_or(std::string(call.window_label()));
+    if (command == "popup") {
+      auto at = json_arg(call, "at");
+      if (rejected(call, at)) return;
+      std::optional<Position> position;
+      if (*at) {
+        const Json& p = **at;
+        if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
+          return call.reject(invalid_args("at", call.command(), "expected {\"x\": number, \"y\": number}"));
+        position = Position{p["x"].get<std::int32_t>(), p["y"].get<std::int32_t>()};
+      }
+      auto shown = app.backend().popup_menu(label, (*menu)->entries(), position);
+      return shown ? call.resolve_null() : call.reject(shown.error());
+    }
+    // set_as_window_menu
+    auto set = app.backend().set_window_menu(label, (*menu)->entries());
+    if (!set) return call.reject(set.error());
+    tray_hub(app).window_menus[label] = *menu;
+    call.resolve_null();
+  }
+
+  static void on_item(Invoke& call, std::string_view command) {
+    auto id = rid(call, "rid");
+    if (rejected(call, id)) return;
+    auto found = resource<MenuItem>(call, *id);
+    if (rejected(call, found)) return;
+    MenuItem& item = **found;
+    auto& a = call.args();
+    if (command == "text") return call.resolve_string(item.text);
+    if (command == "is_enabled") return call.resolve(item.enabled);
+    if (command == "is_checked") {
+      if (item.kind != Kind::Check) return call.reject("the item is not a check item");
+      return call.resolve(item.checked);
+    }
+    if (command == "set_text") {
+      auto text = a.text("text");
+      if (rejected(call, text)) return;
+      item.text = std::move(*text);
+    } else if (command == "set_enabled") {
+      auto enabled = a.boolean("enabled");
+      if (rejected(call, enabled)) return;
+      item.enabled = *enabled;
+    } else if (command == "set_checked") {
+      auto checked = a.boolean("checked");
+      if (rejected(call, checked)) return;
+      if (item.kind != Kind::Check) return call.reject("the item is not a check item");
+      item.checked = *checked;
+    } else if (command == "set_accelerator") {
+      auto accelerator = optional_string(call, "accelerator");
+      if (rejected(call, accelerator)) return;
+      item.accelerator = std::move(*accelerator);
+    } else {  // set_icon
+      auto icon = icon_arg(call, "icon");
+      if (rejected(call, icon)) return;
+      if (item.kind != Kind::Icon) return call.reject("the item is not an icon item");
+      item.icon = std::move(*icon);
+    }
+    changed(call.app());
+    call.resolve_null();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> menu_feature() { return std::make_unique<MenuFeature>(); }
+
+}  // namespace shell::features

@@ -1,0 +1,230 @@
+#include "shell/plugins/http/http_plugin.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "platform/http/http.hpp"
+#include "platform/json/json_text.hpp"
+#include "shell/core/access.hpp"
+#include "shell/core/args.hpp"
+#include "shell/plugins/http/url_scope.hpp"
+
+namespace shell::plugins {
+namespace {
+
+namespace ph = platform::http;
+
+std::string refusal(std::string_view url) { return fmt::format("url not allowed on the configured scope: {}", url); }
+
+// A prepared request, until it is sent or cancelled. The page's fetch_send call waits in `waiting`.
+struct FetchRequest {
+  std::mutex mutex;
+  std::optional<ph::Request> request;  // taken when sent
+  std::optional<Invoke> waiting;
+  bool cancelled = false;
+};
+
+struct FetchBody {
+  std::vector<std::uint8_t> bytes;
+};
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+Result<ph::Request> read_config(Invoke& call) {
+  auto raw = call.args().raw("clientConfig");
+  if (!raw) return fail(raw.error());
+  auto bad = [&](std::string_view reason) { return fail(invalid_args("clientConfig", call.command(), reason)); };
+  if (!*raw) return bad(fmt::format("command {} missing required key clientConfig", call.command()));
+  const Json config = Json::parse(**raw, nullptr, false);
+  if (!config.is_object()) return bad("expected an object");
+  ph::Request r;
+  if (!config.contains("url") || !config["url"].is_string()) return bad("\"url\" must be a string");
+  r.url = config["url"].get<std::string>();
+  r.method = "GET";
+  if (config.contains("method") && !config["method"].is_null()) {
+    if (!config["method"].is_string() || !ph::is_token(config["method"].get<std::string>()))
+      return bad("\"method\" must be an HTTP method");
+    r.method = config["method"].get<std::string>();
+  }
+  if (config.contains("headers") && !config["headers"].is_null()) {
+    if (!config["headers"].is_array()) return bad("\"headers\" must be an array of [name, value] pairs");
+    for (const auto& h : config["headers"]) {
+      if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string() ||
+          !ph::is_token(h[0].get<std::string>()) || !ph::is_field_value(h[1].get<std::string>()))
+        return bad("\"headers\" must be an array of [name, value] pairs");
+      r.headers.push_back({h[0].get<std::string>(), h[1].get<std::string>()});
+    }
+  }
+  if (config.contains("data") && !config["data"].is_null()) {
+    if (!config["data"].is_array()) return bad("\"data\" must be an array of bytes");
+    std::vector<std::uint8_t> body;
+    for (const auto& b : config["data"]) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return bad("\"data\" must be an array of bytes");
+      body.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    r.body = std::move(body);
+  }
+  return r;
+}
+
+Result<std::uint32_t> read_rid(Invoke& call) {
+  auto rid = call.args().unsigned_integer("rid");
+  if (!rid) return fail(rid.error());
+  if (*rid > UINT32_MAX) return fail(invalid_args("rid", call.command(), "expected a resource id"));
+  return static_cast<std::uint32_t>(*rid);
+}
+
+std::string response_json(const ph::Response& response, std::uint32_t body_rid) {
+  std::string headers = "[";
+  for (std::size_t i = 0; i < response.headers.size(); ++i) {
+    if (i) headers += ',';
+    headers += fmt::format("[{},{}]", platform::json::quote(response.headers[i].name),
+                           platform::json::quote(response.headers[i].value));
+  }
+  headers += ']';
+  return fmt::format(R"({{"status":{},"statusText":{},"url":{},"headers":{},"rid":{}}})", response.status,
+                     platform::json::quote(reason_phrase(response.status)), platform::json::quote(response.url),
+                     headers, body_rid);
+}
+
+class HttpPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "http"; }
+
+  Result<void> initialize(const AppHandle& app, const Json*) override {
+    const auto& authority = app.context().authority;
+    scope_ = authority ? authority->plugin_scope("http") : nullptr;
+    return {};
+  }
+
+  bool invoke(std::string_view command, Invoke& call) override {
+    if (command == "fetch") fetch(call);
+    else if (command == "fetch_send") send(std::move(call));
+    else if (command == "fetch_read_body") read_body(call);
+    else if (command == "fetch_cancel") cancel(call);
+    else if (command == "fetch_cancel_body") cancel_body(call);
+    else return false;
+    return true;
+  }
+
+ private:
+  void fetch(Invoke& call) {
+    auto request = read_config(call);
+    if (!request) return call.reject(request.error());
+    auto url = platform::url::parse(request->url);
+    if (!url) return call.reject(fmt::format("url is not valid: {}", request->url));
+    if (url->scheme() != "http" && url->scheme() != "https")
+      return call.reject(fmt::format("url scheme is not supported: {}", url->scheme()));
+    if (!http::scope_admits(scope_, *url)) return call.reject(refusal(url->href()));
+    auto held = std::make_shared<FetchRequest>();
+    held->request = std::move(*request);
+    auto id = call.app().resources().add(call.page(), std::move(held));
+    if (!id) return call.reject(id.error());
+    call.resolve(std::uint64_t{*id});
+  }
+
+  void send(Invoke&& call) {
+    auto rid = read_rid(call);
+    if (!rid) return call.reject(rid.error());
+    auto& resources = call.app().resources();
+    auto held = resources.get<FetchRequest>(call.page(), *rid);
+    if (!held) return call.reject(fmt::format("no request with the id {}", *rid));
+    const PageRef page = call.page();
+    ph::Request request;
+    {
+      std::lock_guard lock(held->mutex);
+      if (!held->request || held->cancelled) return call.reject(fmt::format("request {} was already sent", *rid));
+      request = std::move(*held->request);
+      held->request.reset();
+      held->waiting.emplace(std::move(call));
+    }
+    // The check may run after the application is gone (a cancelled request still in flight): it holds its own copy.
+    auto scope = scope_ ? std::make_shared<const Json>(*scope_) : nullptr;
+    auto check = [scope](const platform::url::Url& target) -> std::optional<std::string> {
+      if (http::scope_admits(scope.get(), target)) return std::nullopt;
+      return refusal(target.href());
+    };
+    ResourceTable* table = &resources;
+    const std::uint32_t id = *rid;
+    ph::send(std::move(request), check, [held, table, id, page](Result<ph::Response> result) {
+      std::optional<Invoke> waiting;
+      {
+        std::lock_guard lock(held->mutex);
+        if (!held->waiting) return;  // cancelled meanwhile: the page has its answer
+        waiting = std::move(held->waiting);
+        held->waiting.reset();
+      }
+      table->close(page, id);
+      if (!result) return waiting->reject(result.error());
+      auto body = std::make_shared<FetchBody>(FetchBody{std::move(result->body)});
+      auto body_rid = table->add(page, std::move(body));
+      if (!body_rid) return waiting->reject(body_rid.error());
+      waiting->resolve_json(response_json(*result, *body_rid));
+    });
+  }
+
+  void read_body(Invoke& call) {
+    auto rid = read_rid(call);
+    if (!rid) return call.reject(rid.error());
+    auto& resources = call.app().resources();
+    auto body = resources.get<FetchBody>(call.page(), *rid);
+    if (!body) return call.reject(fmt::format("no response body with the id {}", *rid));
+    // The whole body goes in one answer; the resource ends with it.
+    resources.close(call.page(), *rid);
+    call.resolve_bytes(std::move(body->bytes));
+  }
+
+  void cancel(Invoke& call) {
+    auto rid = read_rid(call);
+    if (!rid) return call.reject(rid.error());
+    auto& resources = call.app().resources();
+    auto held = resources.get<FetchRequest>(call.page(), *rid);
+    if (!held) return call.reject(fmt::format("no request with the id {}", *rid));
+    std::optional<Invoke> waiting;
+    {
+      std::lock_guard lock(held->mutex);
+      held->cancelled = true;
+      held->request.reset();
+      waiting = std::move(held->waiting);
+      held->waiting.reset();
+    }
+    resources.close(call.page(), *rid);
+    if (waiting) waiting->reject("request cancelled");
+    call.resolve_null();
+  }
+
+  void cancel_body(Invoke& call) {
+    auto rid = read_rid(call);
+    if (!rid) return call.reject(rid.error());
+    if (!call.app().resources().get<FetchBody>(call.page(), *rid))
+      return call.reject(fmt::format("no response body with the id {}", *rid));
+    call.app().resources().close(call.page(), *rid);
+    call.resolve_null();
+  }
+
+  const Json* scope_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> http_plugin() { return std::make_unique<HttpPlugin>(); }
+
+}  // namespace shell::plugins

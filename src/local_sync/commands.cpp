@@ -1,0 +1,84 @@
+#include "src/local_sync/commands.hpp"
+
+#include "shell/core/app.hpp"
+#include "shell/core/args.hpp"
+#include "shell/core/runtime.hpp"
+#include "src/local_sync/client.hpp"
+#include "src/local_sync/control.hpp"
+#include "src/local_sync/exchange.hpp"
+#include "src/local_sync/lan.hpp"
+
+namespace vorlix_lib::local_sync {
+namespace {
+
+// Moves the call into a coroutine on a strand of its own; waits there hold no thread.
+template <class Body>
+void spawn_call(shell::Invoke& call, Body body) {
+  auto& io = call.app().runtime().context();
+  asio::co_spawn(
+      asio::make_strand(io),
+      [call = std::move(call), body = std::move(body)]() mutable -> asio::awaitable<void> { co_await body(call); },
+      asio::detached);
+}
+
+template <class T>
+void answer_void(shell::Invoke& call, const shell::Result<T>& done) {
+  done ? call.resolve_null() : call.reject(done.error());
+}
+
+}  // namespace
+
+void invoke_start_local_sync_server(shell::Invoke& call) {
+  auto session_id = call.args().text("sessionId");  // required, but the host works alike for every value
+  if (!session_id) return call.reject(session_id.error());
+  spawn_call(call, [](shell::Invoke& c) -> asio::awaitable<void> {
+    auto info = co_await start_local_sync_server(c.app());
+    info ? c.resolve_json(info->to_json()) : c.reject(info.error());
+  });
+}
+
+void invoke_stop_local_sync_server(shell::Invoke& call) {
+  spawn_call(call, [](shell::Invoke& c) -> asio::awaitable<void> {
+    answer_void(c, co_await stop_local_sync_server(c.app()));
+  });
+}
+
+void invoke_local_sync_host_reply(shell::Invoke& call) {
+  auto reply = call.args().bytes("replyFrame");
+  if (!reply) return call.reject(reply.error());
+  spawn_call(call, [reply = std::move(*reply)](shell::Invoke& c) mutable -> asio::awaitable<void> {
+    answer_void(c, co_await local_sync_host_reply(c.app(), std::move(reply)));
+  });
+}
+
+void invoke_local_sync_host_fail(shell::Invoke& call) {
+  auto reason = call.args().text("reason");
+  if (!reason) return call.reject(reason.error());
+  spawn_call(call, [reason = std::move(*reason)](shell::Invoke& c) mutable -> asio::awaitable<void> {
+    auto n = co_await local_sync_host_fail(c.app(), std::move(reason));
+    n ? c.resolve(std::uint64_t{*n}) : c.reject(n.error());
+  });
+}
+
+void invoke_local_sync_send_frame(shell::Invoke& call) {
+  auto target = call.args().text("target");
+  if (!target) return call.reject(target.error());
+  auto frame = call.args().bytes("frame");
+  if (!frame) return call.reject(frame.error());
+  spawn_call(call, [target = std::move(*target), frame = std::move(*frame)](
+                       shell::Invoke& c) mutable -> asio::awaitable<void> {
+    auto reply = co_await local_sync_send_frame(c.app(), std::move(target), std::move(frame));
+    reply ? c.resolve_bytes(std::move(*reply)) : c.reject(reply.error());
+  });
+}
+
+void invoke_local_sync_close_client(shell::Invoke& call) {
+  spawn_call(call, [](shell::Invoke& c) -> asio::awaitable<void> {
+    co_await local_sync_close_client(c.app());
+    c.resolve_null();
+  });
+}
+
+void invoke_get_local_lan_ips(shell::Invoke& call) { call.resolve_json(lan_ips_json(collect_lan_ips())); }
+
+}  // namespace vorlix_lib::local_sync

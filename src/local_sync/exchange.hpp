@@ -1,0 +1,36 @@
+#pragma once
+// The hand-over of one client frame to the page, and the page's two answers to it.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/core/app.hpp"
+#include "src/local_sync/async.hpp"
+#include "src/local_sync/frame.hpp"
+#include "src/local_sync/state.hpp"
+
+namespace vorlix_lib::local_sync {
+
+struct Reply {
+  std::vector<std::uint8_t> bytes;
+};
+struct PageError {
+  std::string text;
+};
+struct NoAnswer {};
+struct EmitFailed {
+  std::string text;
+};
+using PageExchangeResult = std::variant<Reply, PageError, NoAnswer, EmitFailed>;
+
+// Emits "local_sync://client_frame" and waits for the page's answer. The frame's body is released once the event
+// text is written.
+asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
+                                                             bool stop_on_emit_failure);
+
+asio::awaitable<shell::Result<void>> local_sync_host_reply(const shell::AppHandle& app,
+                                                           std::vector<std::uint8_t> reply_frame);
+asio::awaitable<shell::Result<std::uint32_t>> local_sync_host_fail(const shell::AppHandle& app, std::string reason);
+
+}  // namespace vorlix_lib::local_sync

@@ -1,0 +1,243 @@
+// The real program's tray, quick-capture window, shortcut and close-to-tray under Xvfb, on a private session bus.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/e2e/harness.hpp"
+#include "tests/e2e/session_bus.hpp"
+#include "tests/e2e/x_window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// The main page builds a menu and a tray icon of its own and reports what reaches it.
+constexpr const char* kPage = R"html(<!doctype html>
+<meta charset="utf-8"><title>desktop e2e</title>
+<script>
+const post = (name, value) => fetch("/report/" + name, {method: "POST", body: JSON.stringify(value)});
+window.addEventListener("load", async () => {
+  const S = window.__SHELL__;
+  try {
+    await S.listen("menu://activated", e => post("activated", e.payload));
+    const item = await S.invoke("plugin:menu|new", {kind: "MenuItem", id: "page-item", text: "Von der Seite"});
+    const menu = await S.invoke("plugin:menu|new", {kind: "Menu", items: [item.rid]});
+    const tray = await S.invoke("plugin:tray|new", {id: "page-tray", menu, tooltip: "Seite"});
+    post("page-tray", tray);
+  } catch (e) {
+    post("page-tray", {error: String(e)});
+  }
+});
+</script><p>main</p>)html";
+
+constexpr const char* kQuickPage = R"html(<!doctype html><meta charset="utf-8"><title>quick</title><p>quick</p>)html";
+
+class TrayE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    char pattern[] = "/tmp/vorlix-desktop-e2e-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    ::chmod(root_.c_str(), 0700);
+    for (const char* d : {"config", "data", "cache", "home"}) fs::create_directories(root_ / d);
+    server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
+    ASSERT_TRUE(server_->listening()) << "port " << VORLIX_E2E_PORT << " is taken";
+    server_->page("/", kPage);
+    server_->page("/quick/", kQuickPage);
+    bus_ = std::make_unique<e2e::SessionBus>(root_);
+    ASSERT_TRUE(bus_->up()) << "dbus-daemon did not start";
+  }
+  void TearDown() override {
+    program_.reset();
+    watcher_.reset();
+    bus_.reset();
+    server_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  void start(std::vector<std::string> args = {}) {
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_.string(),
+                                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                                    "XDG_DATA_HOME=" + (root_ / "data").string(),
+                                    "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+                                    "HOME=" + (root_ / "home").string(),
+                                    "PATH=/usr/bin:/bin",
+                                    "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
+                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    program_ = std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, args, env, root_, "vorlix");
+  }
+  void start_watcher() {
+    watcher_ = std::make_unique<e2e::Watcher>(bus_->address());
+    ASSERT_TRUE(watcher_->up());
+  }
+
+  static std::string window(const std::string& title) {
+    auto ids = e2e::run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+  }
+  // Waits until the window titled `title` is shown (or hidden).
+  static std::string wait_window(const std::string& title, bool shown = true) {
+    std::string id;
+    for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(50ms)) {
+      id = window(title);
+      if (id.empty() != shown) break;
+    }
+    return id;
+  }
+  std::optional<e2e::Registration> tray(std::size_t index = 0) { return watcher_->wait_registration(index, 20s); }
+  std::optional<e2e::Registration> tray_with_id(const std::string& id, e2e::BusClient& client) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto r = tray(i);
+      if (r && client.item_property(*r, "Id") == "'" + id + "'") return r;
+    }
+    return std::nullopt;
+  }
+  int item_id(e2e::BusClient& client, const e2e::Registration& item, const std::string& label) {
+    for (const auto& [id, text] : client.menu(item))
+      if (text == label) return id;
+    return -1;
+  }
+
+  fs::path root_;
+  std::unique_ptr<e2e::PageServer> server_;
+  std::unique_ptr<e2e::SessionBus> bus_;
+  std::unique_ptr<e2e::Watcher> watcher_;
+  std::unique_ptr<e2e::Program> program_;
+};
+
+TEST_F(TrayE2e, TrayItemRegistersAndItsMenuDrivesTheProgram) {
+  start_watcher();
+  start({"--minimized"});
+  e2e::BusClient client(bus_->address());
+  ASSERT_TRUE(client.up());
+  auto item = tray_with_id("vorlix-tray", client);
+  ASSERT_TRUE(item) << program_->out() << program_->err();
+  EXPECT_EQ(client.item_property(*item, "ToolTip"), "('', [], 'Vorlix', '')");
+  EXPECT_EQ(client.item_property(*item, "ItemIsMenu"), "false");
+  EXPECT_EQ(client.item_property(*item, "IconPixmap").rfind("[(32, 32, [", 0), 0u);
+  const auto entries = client.menu(*item);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].second, "Vorlix öffnen");
+  EXPECT_EQ(entries[1].second, "Ravozeziv");
+  EXPECT_EQ(entries[2].second, "Beenden");
+
+  // A left click (Activate) shows the hidden main window.
+  ASSERT_TRUE(window("Vorlix").empty());
+  client.call_item(*item, "Activate");
+  const std::string main = wait_window("Vorlix");
+  ASSERT_FALSE(main.empty());
+
+  // "Ravozeziv" opens the quick-capture window: frameless, above the others, no taskbar entry, 620 x 460.
+  client.click(*item, entries[1].first);
+  const std::string quick = wait_window("Ravozeziv");
+  ASSERT_FALSE(quick.empty()) << program_->out();
+  const std::string state = e2e::run("xprop -id " + quick + " _NET_WM_STATE _MOTIF_WM_HINTS");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_NE(state.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << state;
+  const std::string info = e2e::run("xwininfo -id " + quick);
+  EXPECT_NE(info.find("Width: 620"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 460"), std::string::npos) << info;
+  // Shown and focused: the same item hides it.
+  client.click(*item, entries[1].first);
+  EXPECT_TRUE(wait_window("Ravozeziv", false).empty());
+
+  // Closing main hides it while closeToTray is set; the program runs on.
+  e2e::request_close(main);
+  EXPECT_TRUE(wait_window("Vorlix", false).empty());
+  EXPECT_TRUE(program_->running());
+
+  client.click(*item, entries[2].first);
+  EXPECT_EQ(program_->wait(10s), 0) << program_->err();
+}
+
+TEST_F(TrayE2e, TheShortcutOpensTheQuickWindowAndASecondPressHidesIt) {
+  start_watcher();
+  start();
+  e2e::BusClient client(bus_->address());
+  ASSERT_TRUE(tray_with_id("vorlix-tray", client)) << program_->out();  // the shortcut is registered before it
+  ASSERT_FALSE(wait_window("Vorlix").empty());
+  e2e::run("xdotool key ctrl+alt+d");
+  const std::string quick = wait_window("Ravozeziv");
+  ASSERT_FALSE(quick.empty()) << program_->out();
+  const std::string info = e2e::run("xwininfo -id " + quick);
+  EXPECT_NE(info.find("Width: 620"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 460"), std::string::npos) << info;
+  // Centred on the one 1920 x 1080 monitor under the pointer.
+  EXPECT_NE(info.find("Absolute upper-left X:  650"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  310"), std::string::npos) << info;
+  // Held keys are grabbed by the shortcut: the window still counts as focused, so the press hides it.
+  e2e::run("xdotool key ctrl+alt+d");
+  EXPECT_TRUE(wait_window("Ravozeziv", false).empty());
+  e2e::run("xdotool key ctrl+alt+d");
+  EXPECT_FALSE(wait_window("Ravozeziv").empty());
+  // Closing it only hides it; the program runs on.
+  e2e::request_close(quick);
+  EXPECT_TRUE(wait_window("Ravozeziv", false).empty());
+  EXPECT_TRUE(program_->running());
+}
+
+TEST_F(TrayE2e, ClosingMainClosesItOnceCloseToTrayIsOff) {
+  server_->page("/", R"html(<!doctype html><meta charset="utf-8"><title>off</title><script>
+window.addEventListener("load", async () => {
+  const r = await window.__SHELL__.invoke("set_close_to_tray", {enabled: false}).then(v => v, e => "error " + e);
+  fetch("/report/off", {method: "POST", body: JSON.stringify(r)});
+});</script>)html");
+  start_watcher();
+  start();
+  auto off = server_->report("off", 30s);
+  ASSERT_TRUE(off) << program_->out() << program_->err();
+  EXPECT_EQ(*off, "null");
+  const std::string main = wait_window("Vorlix");
+  ASSERT_FALSE(main.empty());
+  e2e::request_close(main);
+  EXPECT_TRUE(wait_window("Vorlix", false).empty());
+  // The window is gone, not hidden: the tray's "open" finds nothing to show.
+  e2e::BusClient client(bus_->address());
+  auto item = tray_with_id("vorlix-tray", client);
+  ASSERT_TRUE(item);
+  client.call_item(*item, "Activate");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(window("Vorlix").empty());
+}
+
+TEST_F(TrayE2e, WithoutAWatcherStartUpWarnsAndTheItemRegistersLater) {
+  start();
+  ASSERT_TRUE(program_->wait_for_output(
+      "Desktop-Integration nicht vollständig aktiv: no StatusNotifierWatcher on the session bus", 20s))
+      << program_->out() << program_->err();
+  EXPECT_FALSE(wait_window("Vorlix").empty());
+  start_watcher();
+  e2e::BusClient client(bus_->address());
+  auto item = tray_with_id("vorlix-tray", client);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(client.menu(*item).size(), 3u);
+}
+
+TEST_F(TrayE2e, APageTrayAndMenuReachThePage) {
+  start_watcher();
+  start();
+  auto made = server_->report("page-tray", 30s);
+  ASSERT_TRUE(made) << program_->out() << program_->err();
+  EXPECT_EQ(Json::parse(*made)["id"], "page-tray") << *made;
+  e2e::BusClient client(bus_->address());
+  auto item = tray_with_id("page-tray", client);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(client.item_property(*item, "ItemIsMenu"), "true");
+  const int id = item_id(client, *item, "Von der Seite");
+  ASSERT_GE(id, 0);
+  client.click(*item, id);
+  auto activated = server_->report("activated", 10s);
+  ASSERT_TRUE(activated);
+  EXPECT_EQ(Json::parse(*activated), Json({{"id", "page-item"}}));
+}
+
+}  // namespace
