@@ -27,7 +27,7 @@ struct Fixture {
     shell::AppContext context;
     context.config.identity = {"Vorlix", "0.6.0", "de.vorlix.companion"};
     shell::Builder builder;
-    builder.backend(std::make_unique<shell::headless::HeadlessBackend>());
+    builder.backend(shell::headless::make_backend);
     app = std::move(*builder.build(std::move(context)));
     (void)vorlix_lib::desktop::save_desktop_prefs(app->handle(), DesktopPrefs{});
   }

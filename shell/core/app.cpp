@@ -4,10 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
-#include "platform/text/utf8.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "shell/bridge/scripts.hpp"
@@ -17,6 +14,7 @@
 #include "shell/core/core.hpp"
 #include "shell/core/log.hpp"
 #include "shell/core/path_feature.hpp"
+#include "shell/core/start_failure.hpp"
 
 namespace shell {
 
@@ -44,20 +42,6 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
-std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    out.push_back(platform::text::lossy_utf8(std::string_view(all).substr(start, end - start)));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string resolve_window_url(const platform::url::Url* frontend, std::string_view app_path) {
   if (auto absolute = platform::url::parse(app_path)) return std::string(absolute->href());
   const std::string local = fmt::format("http://{}/", kLocalHost);
@@ -83,7 +67,7 @@ Core::Core(Builder&& b, AppContext ctx)
       window_listeners(std::move(b.window_listeners_)),
       invoke_handler(std::move(b.invoke_handler_)),
       args(b.args_ ? std::move(*b.args_) : process_args()),
-      backend(std::move(b.backend_)),
+      backend_factory(std::move(b.backend_)),
       runtime(std::make_unique<Runtime>(b.workers_)) {
   if (auto url = platform::url::parse(context.config.frontend_url)) frontend = std::move(*url);
   if (!context.authority) context.authority = std::make_shared<LocalPagesAuthority>();
@@ -96,6 +80,10 @@ Core::~Core() {
 
 Result<void> Core::connect() {
   tl_main_thread = true;
+  AppHandle app(shared_from_this());
+  if (auto r = prepare_plugins(app); !r || early_exit) return r;
+  backend = backend_factory();
+  if (!backend) return fail("the backend factory made no backend");
   BackendSettings settings;
   settings.app_name = context.config.identity.product_name;
   if (auto local = path.app_local_data_dir()) settings.webview_data_dir = (*local / "EBWebView").string();
@@ -111,12 +99,11 @@ Result<void> Core::connect() {
   settings.page_scripts.emplace_back(bridge_script());
   for (const auto& p : plugins)
     for (auto& s : p->page_scripts()) settings.page_scripts.push_back(std::move(s));
-  AppHandle app(shared_from_this());
-  if (auto r = prepare_plugins(app); !r || early_exit) return r;
   if (auto r = backend->init(*this, settings); !r) return r;
+  flush_early_tasks();
   for (auto& p : plugins) {
     if (auto r = p->initialize(app, context.config.plugin_settings(p->name())); !r)
-      return fail(fmt::format("plugin {} failed to initialize: {}", p->name(), r.error()));
+      return fail(plugin_failure(p->name(), r.error()));
   }
   return {};
 }
@@ -124,7 +111,7 @@ Result<void> Core::connect() {
 Result<void> Core::prepare_plugins(const AppHandle& app) {
   for (auto& p : plugins) {
     auto r = p->prepare(app);
-    if (!r) return fail(fmt::format("plugin {} failed to initialize: {}", p->name(), r.error()));
+    if (!r) return fail(plugin_failure(p->name(), r.error()));
     if (*r) {
       early_exit = **r;
       break;
@@ -193,7 +180,27 @@ int Core::run() {
   return code;
 }
 
-void Core::post(std::function<void()> task) { backend->post_to_main(std::move(task)); }
+void Core::post(std::function<void()> task) {
+  {
+    // Until the desktop is made and connected, tasks wait for it.
+    std::lock_guard lock(early_mutex_);
+    if (!backend_ready_) {
+      early_tasks_.push_back(std::move(task));
+      return;
+    }
+  }
+  backend->post_to_main(std::move(task));
+}
+
+void Core::flush_early_tasks() {
+  std::vector<std::function<void()>> early;
+  {
+    std::lock_guard lock(early_mutex_);
+    early.swap(early_tasks_);
+    backend_ready_ = true;
+  }
+  for (auto& task : early) backend->post_to_main(std::move(task));
+}
 
 bool Core::on_main() const { return tl_main_thread; }
 
@@ -324,7 +331,7 @@ Result<std::string> Window::url() const {
 // AppHandle
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
-  if (core_->on_main() && !core_->backend->has_window(label)) return std::nullopt;
+  if (!core_->backend || (core_->on_main() && !core_->backend->has_window(label))) return std::nullopt;
   return Window(core_, std::string(label));
 }
 
@@ -411,8 +418,8 @@ Builder& Builder::args(std::vector<std::string> args) {
   args_ = std::move(args);
   return *this;
 }
-Builder& Builder::backend(std::unique_ptr<Backend> backend) {
-  backend_ = std::move(backend);
+Builder& Builder::backend(BackendFactory factory) {
+  backend_ = std::move(factory);
   return *this;
 }
 Builder& Builder::runtime_workers(unsigned workers) {

@@ -12,6 +12,7 @@
 #include "shell/core/backend.hpp"
 #include "shell/core/config.hpp"
 #include "shell/core/invoke.hpp"
+#include "shell/core/process_args.hpp"
 #include "shell/core/resources.hpp"
 #include "shell/core/result.hpp"
 #include "shell/core/state.hpp"
@@ -145,8 +146,9 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   // Default: the process's own arguments.
   Builder& args(std::vector<std::string> args);
-  // The desktop to run on; build() fails without one.
-  Builder& backend(std::unique_ptr<Backend> backend);
+  // Makes the desktop to run on, once the plug-ins' prepare step let the start go on (a later start that hands
+  // over never makes one); build() fails without it.
+  Builder& backend(BackendFactory factory);
   Builder& runtime_workers(unsigned workers);
 
   // Connects to the desktop and initialises the plug-ins; the event loop does not run yet.
@@ -163,7 +165,7 @@ class Builder {
   std::vector<WindowEventListener> window_listeners_;
   InvokeHandler invoke_handler_;
   std::optional<std::vector<std::string>> args_;
-  std::unique_ptr<Backend> backend_;
+  BackendFactory backend_;
   unsigned workers_ = 0;
 };
 
@@ -179,8 +181,5 @@ class App {
  private:
   std::shared_ptr<Core> core_;
 };
-
-// Reads the process's arguments as text (invalid UTF-8 becomes U+FFFD).
-std::vector<std::string> process_args();
 
 }  // namespace shell

@@ -281,4 +281,7 @@ class Backend {
   virtual KeyGrabs* key_grabs() { return nullptr; }
 };
 
+// Makes the desktop a start runs on; the builder calls it once the start goes on.
+using BackendFactory = std::move_only_function<std::unique_ptr<Backend>()>;
+
 }  // namespace shell

@@ -2,6 +2,7 @@
 // The shell's inner state; only shell code includes this.
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,7 +53,8 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   std::vector<WindowEventListener> window_listeners;
   InvokeHandler invoke_handler;
   std::vector<std::string> args;
-  std::unique_ptr<Backend> backend;
+  BackendFactory backend_factory;
+  std::unique_ptr<Backend> backend;  // made in connect() once the start goes on
   std::unique_ptr<Runtime> runtime;
   std::optional<platform::url::Url> frontend;
   ResourceTable resources;
@@ -62,8 +64,12 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
  private:
   Result<void> create_windows();
   Result<void> prepare_plugins(const AppHandle& app);
+  void flush_early_tasks();
 
   bool started_ = false;
+  std::mutex early_mutex_;
+  std::vector<std::function<void()>> early_tasks_;
+  bool backend_ready_ = false;
 };
 
 // The absolute address a window opens: "index.html" is the frontend itself, anything else resolves against it.

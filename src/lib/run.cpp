@@ -28,6 +28,7 @@
 #include "src/desktop/quick_capture.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/pending_import.hpp"
+#include "src/lib/start_failure.hpp"
 #include "src/local_sync/state.hpp"
 
 namespace vorlix_lib {
@@ -103,12 +104,12 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   return {};
 }
 
-void run(std::unique_ptr<shell::Backend> backend) {
+void run(shell::BackendFactory backend) {
   shell::Builder builder = make_builder();
   builder.backend(std::move(backend));
   auto context = build_context_on_startup_thread();
   auto result = builder.run(std::move(context));
-  shell::fatal(fmt::format("Fehler beim Starten der Vorlix-Anwendung: {}", result.error()));
+  shell::fatal(start_failure(result.error()));
 }
 
 }  // namespace vorlix_lib

@@ -5,8 +5,8 @@
 
 namespace vorlix_lib {
 
-// Assembles the shell on `backend` and runs it; does not come back.
-[[noreturn]] void run(std::unique_ptr<shell::Backend> backend);
+// Assembles the shell on the desktop that `backend` makes and runs it; does not come back.
+[[noreturn]] void run(shell::BackendFactory backend);
 
 // The assembly without running it, for tests: the same plug-ins, states and handlers as run() uses.
 shell::Builder make_builder();

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/silent_instance.hpp"
 
 namespace {
 
@@ -112,6 +113,21 @@ TEST_F(ProgramE2e, WithoutADisplayItFailsAtOnce) {
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -2) << "still running";
   EXPECT_NE(program->err().find("Fehler beim Starten der Vorlix-Anwendung: "), std::string::npos) << program->err();
+}
+
+// A running instance that takes the connection but never the arguments: the later start says why on standard
+// error and aborts, as any failed start does, and the instance's socket stays.
+TEST_F(ProgramE2e, ALaterStartWhoseHandOverFailsSaysWhyAndAborts) {
+  test_support::SilentInstance silent(root_, "de.vorlix.companion");
+  ASSERT_TRUE(silent.ready());
+  auto program = start({"later.vorlix"}, "failed-hand-over", false);
+  EXPECT_EQ(program->wait(10s), -1) << program->err();  // SIGABRT
+  silent.done();
+  EXPECT_EQ(program->err(),
+            "Fehler beim Starten der Vorlix-Anwendung: plugin single-instance failed to initialize: another instance "
+            "is running but did not take this start's arguments: it closed the connection without taking them\n");
+  struct stat st {};
+  EXPECT_EQ(::stat(silent.socket_path().c_str(), &st), 0);
 }
 
 TEST_F(ProgramE2e, ThePageReachesTheProgramThroughTheBridge) {

@@ -37,6 +37,14 @@ dpkg -i "$deb"
 installed=yes
 desktop-file-validate /usr/share/applications/de.vorlix.companion.desktop
 [ -x /usr/bin/vorlix ] || { echo "FAIL: /usr/bin/vorlix is not installed"; exit 1; }
+# The installed program finds its application module: without a display it fails the way such a start fails.
+mkdir -m 700 "$work/run"
+said="$(env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/run" PATH=/usr/bin:/bin /usr/bin/vorlix 2>&1 || true)"
+case "$said" in
+  *"cannot load the application module"*) echo "FAIL: the installed program misses its module: $said"; exit 1 ;;
+  *"Fehler beim Starten der Vorlix-Anwendung: "*) ;;
+  *) echo "FAIL: the installed program without a display said: $said"; exit 1 ;;
+esac
 
 # The system's choice only: no user settings, no desktop of its own.
 mkdir -p "$work/home"

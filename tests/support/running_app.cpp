@@ -15,7 +15,7 @@ Answer wait(std::future<Answer> answer, std::chrono::milliseconds timeout) {
 RunningApp::RunningApp(shell::Builder builder, shell::AppContext context) {
   auto backend = std::make_unique<shell::headless::HeadlessBackend>();
   backend_ = backend.get();
-  builder.backend(std::move(backend));
+  builder.backend(shell::headless::factory(std::move(backend)));
   std::promise<void> built;
   auto built_future = built.get_future();
   std::promise<int> exit_promise;

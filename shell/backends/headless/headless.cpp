@@ -502,3 +502,13 @@ bool HeadlessBackend::on_main_thread() const {
 }
 
 }  // namespace shell::headless
+
+namespace shell::headless {
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<HeadlessBackend>(); }
+
+BackendFactory factory(std::unique_ptr<HeadlessBackend> backend) {
+  return [backend = std::move(backend)]() mutable -> std::unique_ptr<Backend> { return std::move(backend); };
+}
+
+}  // namespace shell::headless

@@ -235,4 +235,8 @@ class HeadlessBackend final : public Backend {
   std::optional<std::string> clipboard_;
 };
 
+// Factories for the builder: a fresh scripted desktop, or one made beforehand so that the test can script it.
+std::unique_ptr<Backend> make_backend();
+BackendFactory factory(std::unique_ptr<HeadlessBackend> backend);
+
 }  // namespace shell::headless

@@ -280,7 +280,7 @@ TEST(ShellBuilder, FailingDesktopFailsTheBuild) {
   auto backend = std::make_unique<shell::headless::HeadlessBackend>();
   backend->fail_next("init", "cannot open display");
   shell::Builder b = builder();
-  b.backend(std::move(backend));
+  b.backend(shell::headless::factory(std::move(backend)));
   auto app = b.build(context());
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "cannot open display");

@@ -12,7 +12,7 @@ int main() {
   shell::AppContext context;
   context.config.identity = {"Vorlix", "0.6.0", "de.vorlix.companion"};
   shell::Builder builder;
-  builder.backend(std::make_unique<shell::headless::HeadlessBackend>());
+  builder.backend(shell::headless::make_backend);
   auto app = builder.build(std::move(context));
   if (!app) return 2;
   const auto handle = (*app)->handle();

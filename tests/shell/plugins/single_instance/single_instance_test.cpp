@@ -25,6 +25,7 @@
 #include "shell/core/log.hpp"
 #include "shell/plugins/single_instance/single_instance_plugin.hpp"
 #include "tests/support/running_app.hpp"
+#include "tests/support/silent_instance.hpp"
 
 namespace {
 
@@ -225,7 +226,7 @@ TEST_F(SingleInstance, EarlyHandOversWaitForTheSetUpHookAndKeepTheirOrder) {
   auto desktop = std::make_unique<shell::headless::HeadlessBackend>();
   auto* backend = desktop.get();
   auto b = builder(heard);
-  b.backend(std::move(desktop));
+  b.backend(shell::headless::factory(std::move(desktop)));
   auto app = b.build(context());
   ASSERT_TRUE(app) << app.error();
   EXPECT_EQ(send_raw(R"({"args":["/p","first.vorlix"],"cwd":"/one"})"), "ok");
@@ -238,7 +239,7 @@ TEST_F(SingleInstance, EarlyHandOversWaitForTheSetUpHookAndKeepTheirOrder) {
             (std::vector<std::string>{"setup", "main|/p|first.vorlix|/one", "main|/p|second.vorlix|/two"}));
 }
 
-// A later start never connects to the desktop: its backend here would refuse to start.
+// A later start never makes a desktop: its backend factory is not called.
 TEST_F(SingleInstance, ALaterStartHandsOverBeforeTheDesktopAndEndsWithZero) {
   Heard heard;
   test_support::RunningApp first(builder(heard), context());
@@ -246,14 +247,16 @@ TEST_F(SingleInstance, ALaterStartHandsOverBeforeTheDesktopAndEndsWithZero) {
   ASSERT_TRUE(heard.wait_for(1));
 
   Heard unused;
-  auto desktop = std::make_unique<shell::headless::HeadlessBackend>();
-  desktop->fail_next("init", "no desktop for a later start");
-  auto* backend = desktop.get();
+  bool made = false;
   auto second = builder(unused, {"/usr/bin/test-app", "--minimized", "b.vorlix"});
-  second.backend(std::move(desktop));
+  second.backend([&made]() -> std::unique_ptr<shell::Backend> {
+    made = true;
+    return std::make_unique<shell::headless::HeadlessBackend>();
+  });
   auto app = second.build(context());
   ASSERT_TRUE(app) << app.error();
-  EXPECT_FALSE(backend->window("main"));
+  EXPECT_FALSE(made);
+  EXPECT_FALSE((*app)->handle().window("main"));
   EXPECT_EQ((*app)->run(), 0);
   app->reset();
   ASSERT_TRUE(heard.wait_for(2));
@@ -265,27 +268,14 @@ TEST_F(SingleInstance, ALaterStartHandsOverBeforeTheDesktopAndEndsWithZero) {
 // A running instance that takes the connection but never the arguments: the later start fails with the reason
 // and leaves the running instance's socket alone.
 TEST_F(SingleInstance, AHandOverThatFailsEndsTheLaterStartAndKeepsTheSocket) {
-  const int alive = ::open((root_ / (std::string(kId) + ".alive")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(::flock(alive, LOCK_EX | LOCK_NB), 0);
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  std::thread silent([&] {
-    const int peer = ::accept(listener, nullptr, nullptr);
-    char buffer[4096];
-    while (::recv(peer, buffer, sizeof buffer, 0) > 0) {
-    }
-    ::close(peer);  // read everything, answered nothing
-  });
+  test_support::SilentInstance silent(root_, kId);
+  ASSERT_TRUE(silent.ready());
 
   Heard heard;
   auto b = builder(heard);
-  b.backend(std::make_unique<shell::headless::HeadlessBackend>());
+  b.backend(shell::headless::make_backend);
   auto app = b.build(context());
-  silent.join();
+  silent.done();
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(),
             "plugin single-instance failed to initialize: another instance is running but did not take this start's "
@@ -294,8 +284,6 @@ TEST_F(SingleInstance, AHandOverThatFailsEndsTheLaterStartAndKeepsTheSocket) {
   EXPECT_EQ(::stat(socket_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_TRUE(heard.snapshot().empty());
-  ::close(listener);
-  ::close(alive);
 }
 
 }  // namespace
