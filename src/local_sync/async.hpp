@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <cstdint>
@@ -149,7 +150,30 @@ inline asio::awaitable<ReadOutcome> read_until(tcp::socket& socket, std::span<st
   }
 }
 
+// Large transfers pass through a small buffer that is used again and again. Where the kernel's first touch of
+// a page is dear (virtual machines that shadow the page tables), copying a fresh 64 MiB buffer into a socket a
+// page at a time costs ten times more than one extra copy in user space through memory it already knows.
+inline constexpr std::size_t STAGE_LEN = 256 * 1024;
+using Stage = std::unique_ptr<std::uint8_t[]>;
+
 // Writes all of `bytes` by `deadline`; the error, or ETIMEDOUT when the time ran out.
+inline asio::awaitable<error_code> write_until(tcp::socket& socket, std::span<const std::uint8_t> bytes,
+                                               Clock::time_point deadline);
+
+// The same, through `stage` (made on first use) when `bytes` is larger than it.
+inline asio::awaitable<error_code> write_staged(tcp::socket& socket, std::span<const std::uint8_t> bytes,
+                                                Clock::time_point deadline, Stage& stage) {
+  if (bytes.size() <= STAGE_LEN) co_return co_await write_until(socket, bytes, deadline);
+  if (!stage) stage = std::make_unique_for_overwrite<std::uint8_t[]>(STAGE_LEN);
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(STAGE_LEN, bytes.size());
+    std::memcpy(stage.get(), bytes.data(), n);
+    if (auto ec = co_await write_until(socket, std::span<const std::uint8_t>(stage.get(), n), deadline)) co_return ec;
+    bytes = bytes.subspan(n);
+  }
+  co_return error_code{};
+}
+
 inline asio::awaitable<error_code> write_until(tcp::socket& socket, std::span<const std::uint8_t> bytes,
                                                Clock::time_point deadline) {
   std::optional<asio::steady_timer> timer;

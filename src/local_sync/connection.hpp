@@ -28,6 +28,7 @@ struct HostConnection {
   SyncTimings timings;
   std::vector<std::uint8_t> buffer;                  // every byte read and not yet consumed
   std::array<std::uint8_t, READ_CHUNK_LEN> chunk{};  // the target of every read
+  Stage stage;                                       // large writes pass through it
 
   // One read into the chunk, appended to the buffer when bytes arrive.
   asio::awaitable<ReadOutcome> read(std::chrono::milliseconds limit) {
@@ -37,7 +38,7 @@ struct HostConnection {
   }
   // Every write of the host is bounded, so a peer that stops reading cannot hold it.
   asio::awaitable<error_code> write(std::span<const std::uint8_t> bytes) {
-    co_return co_await write_until(socket, bytes, Clock::now() + timings.transfer);
+    co_return co_await write_staged(socket, bytes, Clock::now() + timings.transfer, stage);
   }
   asio::awaitable<error_code> write(std::string_view text) {
     co_return co_await write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

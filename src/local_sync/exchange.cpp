@@ -2,28 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "platform/json/byte_array.hpp"
+#include "shell/bridge/byte_refs.hpp"
+#include "shell/bridge/protocol.hpp"
 
 namespace vorlix_lib::local_sync {
 namespace {
 
-constexpr std::size_t kWrittenByWorkers = 1 << 20;
-
-// The frame's event text. A large body is written by the byte-array writer's workers straight into the text, and
-// the body is released as soon as the writer has taken it.
-asio::awaitable<std::string> event_text(LocalSyncFrame frame) {
-  if (frame.body.size() < kWrittenByWorkers) co_return frame.serialize();
-  auto [sender, receiver] = shell::oneshot<std::string>();
-  {
-    platform::json::ByteArrayWriter writer("{\"frame_type\":" + std::to_string(frame.frame_type) + ",\"body\":",
-                                           frame.body.size());
-    writer.append(frame.body);
-    frame.body = {};
-    auto done = std::make_shared<shell::OneshotSender<std::string>>(std::move(sender));
-    writer.finish("}", [done](std::string text) { (void)done->send(std::move(text)); });
-  }
-  auto text = co_await receive_within(std::move(receiver), std::chrono::hours(1));
-  co_return text && *text ? std::move(**text) : std::string();
+// The frame's event value. A body the bridge would carry raw anyway goes beside the text as it is, so the page
+// gets its bytes without a 3.5-fold text being written and searched again; the page sees the same value.
+shell::PageValue event_value(LocalSyncFrame frame) {
+  if (frame.body.size() < shell::bridge::kRawBytesMin) return shell::PageValue{frame.serialize(), {}};
+  shell::PageValue value;
+  value.json = "{\"frame_type\":" + std::to_string(frame.frame_type) + ",\"body\":" + shell::bridge::bytes_reference(0) + "}";
+  value.bytes.push_back(std::move(frame.body));
+  return value;
 }
 
 }  // namespace
@@ -38,8 +30,7 @@ asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHan
     // An older sender is dropped: a wait still on it ends at once.
     *slot = std::move(sender);
   }
-  std::string payload = co_await event_text(std::move(frame));
-  auto emitted = app.emit("local_sync://client_frame", std::move(payload));
+  auto emitted = app.emit_value("local_sync://client_frame", event_value(std::move(frame)));
   if (!emitted && stop_on_emit_failure) co_return EmitFailed{emitted.error()};
   auto outcome = co_await receive_within(std::move(receiver), state->timings.page_reply);
   if (!outcome || !*outcome) co_return NoAnswer{};

@@ -24,8 +24,7 @@ struct EmitFailed {
 };
 using PageExchangeResult = std::variant<Reply, PageError, NoAnswer, EmitFailed>;
 
-// Emits "local_sync://client_frame" and waits for the page's answer. The frame's body is released once the event
-// text is written.
+// Emits "local_sync://client_frame" and waits for the page's answer. A large body moves into the event as it is.
 asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
                                                              bool stop_on_emit_failure);
 

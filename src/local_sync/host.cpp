@@ -92,7 +92,7 @@ asio::awaitable<ConnectionOutcome> handle_sync_connection(tcp::socket socket, co
   SHELL_INFO(kLogTarget, "[LocalSync] Eingehende Verbindung von {}", peer_text(peer));
   error_code ec;
   socket.non_blocking(true, ec);
-  HostConnection connection{std::move(socket), app, timings, {}, {}};
+  HostConnection connection{std::move(socket), app, timings, {}, {}, {}};
   auto first = co_await connection.read(timings.transfer);
   ConnectionOutcome outcome;
   switch (first.kind) {
