@@ -127,6 +127,7 @@ asio::awaitable<shell::Result<std::vector<std::uint8_t>>> local_sync_send_frame(
       co_return shell::fail(fmt::format("Konnte keine TCP-Verbindung zu {} aufbauen: {}", target, connected.error()));
     error_code ec;
     connected->non_blocking(true, ec);
+    connected->set_option(tcp::no_delay(true), ec);  // each frame goes out whole at once
     *connection = std::make_unique<LocalSyncClientState::Connection>(std::move(*connected));
   }
   tcp::socket& socket = (*connection)->socket;

@@ -46,6 +46,8 @@ void invoke_stop_local_sync_server(shell::Invoke& call) {
 void invoke_local_sync_host_reply(shell::Invoke& call) {
   auto reply = call.args().take_bytes("replyFrame");
   if (!reply) return call.reject(reply.error());
+  // Most replies find the lock free and need no task of their own: one thread hop less per frame.
+  if (auto done = try_local_sync_host_reply(call.app(), *reply)) return answer_void(call, *done);
   spawn_call(call, [reply = std::move(*reply)](shell::Invoke& c) mutable -> asio::awaitable<void> {
     answer_void(c, co_await local_sync_host_reply(c.app(), std::move(reply)));
   });

@@ -39,16 +39,33 @@ asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHan
   co_return PageError{std::move(std::get<std::string>(reply))};
 }
 
+namespace {
+
+// With the pending-reply lock held: the reply goes to whatever frame waits.
+shell::Result<void> hand_over_reply(PendingReplySlot& slot, std::vector<std::uint8_t> reply_frame) {
+  auto sender = std::exchange(*slot, std::nullopt);
+  if (!sender) return {};  // nothing waits: the bytes are dropped
+  if (!sender->send(PageReply{std::move(reply_frame)})) return shell::fail("Konnte Antwort nicht an TCP-Socket übergeben");
+  return {};
+}
+
+}  // namespace
+
+std::optional<shell::Result<void>> try_local_sync_host_reply(const shell::AppHandle& app,
+                                                             std::vector<std::uint8_t>& reply_frame) {
+  auto* state = app.state<LocalSyncServerState>();
+  if (!state) return shell::fail("LocalSyncServerState nicht gefunden");
+  auto slot = state->pending_reply.try_lock();
+  if (!slot) return std::nullopt;
+  return hand_over_reply(slot, std::move(reply_frame));
+}
+
 asio::awaitable<shell::Result<void>> local_sync_host_reply(const shell::AppHandle& app,
                                                            std::vector<std::uint8_t> reply_frame) {
   auto* state = app.state<LocalSyncServerState>();
   if (!state) co_return shell::fail("LocalSyncServerState nicht gefunden");
   auto slot = co_await acquire(state->pending_reply);
-  auto sender = std::exchange(*slot, std::nullopt);
-  if (!sender) co_return shell::Result<void>{};  // nothing waits: the bytes are dropped
-  if (!sender->send(PageReply{std::move(reply_frame)}))
-    co_return shell::fail("Konnte Antwort nicht an TCP-Socket übergeben");
-  co_return shell::Result<void>{};
+  co_return hand_over_reply(slot, std::move(reply_frame));
 }
 
 asio::awaitable<shell::Result<std::uint32_t>> local_sync_host_fail(const shell::AppHandle& app, std::string reason) {

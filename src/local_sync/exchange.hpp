@@ -1,6 +1,7 @@
 #pragma once
 // The hand-over of one client frame to the page, and the page's two answers to it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,6 +29,10 @@ using PageExchangeResult = std::variant<Reply, PageError, NoAnswer, EmitFailed>;
 asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
                                                              bool stop_on_emit_failure);
 
+// The reply at once when the pending-reply lock is free (neither taking it nor the send waits); nothing, and
+// `reply_frame` untouched, when it is held and the reply must wait for it.
+std::optional<shell::Result<void>> try_local_sync_host_reply(const shell::AppHandle& app,
+                                                             std::vector<std::uint8_t>& reply_frame);
 asio::awaitable<shell::Result<void>> local_sync_host_reply(const shell::AppHandle& app,
                                                            std::vector<std::uint8_t> reply_frame);
 asio::awaitable<shell::Result<std::uint32_t>> local_sync_host_fail(const shell::AppHandle& app, std::string reason);

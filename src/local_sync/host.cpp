@@ -92,6 +92,8 @@ asio::awaitable<ConnectionOutcome> handle_sync_connection(tcp::socket socket, co
   SHELL_INFO(kLogTarget, "[LocalSync] Eingehende Verbindung von {}", peer_text(peer));
   error_code ec;
   socket.non_blocking(true, ec);
+  // A reply goes out whole at once; Nagle would hold the body of an HTTP answer behind its header.
+  socket.set_option(tcp::no_delay(true), ec);
   HostConnection connection{std::move(socket), app, timings, {}, {}, {}};
   auto first = co_await connection.read(timings.transfer);
   ConnectionOutcome outcome;
