@@ -75,43 +75,6 @@ class Waker {
   asio::steady_timer* timer_ = nullptr;
 };
 
-// The outcome of a one-shot channel within `limit`: the value or "channel closed", or nothing when the time ran
-// out first. An outcome that has arrived counts even when the time is up as well. The receiver is closed when
-// this returns, so a later send fails. Runs on a strand.
-template <class T>
-asio::awaitable<std::optional<shell::Result<T>>> receive_within(shell::OneshotReceiver<T> receiver,
-                                                                std::chrono::milliseconds limit) {
-  using Outcome = shell::Result<T>;
-  struct Arrival {
-    explicit Arrival(asio::any_io_executor strand) : waker(std::make_shared<Waker>(std::move(strand))) {}
-    std::mutex mutex;
-    std::optional<Outcome> got;
-    std::shared_ptr<Waker> waker;
-  };
-  auto arrival = std::make_shared<Arrival>(co_await asio::this_coro::executor);
-  receiver.listen([arrival](Outcome outcome) {
-    {
-      std::lock_guard lock(arrival->mutex);
-      arrival->got.emplace(std::move(outcome));
-    }
-    arrival->waker->wake(arrival->waker);
-  });
-  auto take = [&] {
-    std::lock_guard lock(arrival->mutex);
-    return std::exchange(arrival->got, std::nullopt);
-  };
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  while (true) {
-    if (auto got = take()) co_return got;
-    if (timer.expiry() <= Clock::now()) break;
-    arrival->waker->sleeping_on(&timer);
-    (void)co_await timer.async_wait(use_tuple);
-    arrival->waker->sleeping_on(nullptr);
-  }
-  receiver.close();
-  co_return take();
-}
-
 enum class ReadKind { Data, End, Error, Timeout };
 struct ReadOutcome {
   ReadKind kind = ReadKind::End;

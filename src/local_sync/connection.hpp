@@ -8,6 +8,7 @@
 #include "shell/core/app.hpp"
 #include "src/local_sync/async.hpp"
 #include "src/local_sync/timings.hpp"
+#include "src/local_sync/watchdog.hpp"
 
 namespace vorlix_lib::local_sync {
 
@@ -29,10 +30,11 @@ struct HostConnection {
   std::vector<std::uint8_t> buffer;                  // every byte read and not yet consumed
   std::array<std::uint8_t, READ_CHUNK_LEN> chunk{};  // the target of every read
   Stage stage;                                       // large writes pass through it
+  std::shared_ptr<Watchdog> watchdog;                // the time limits of its reads and of the page's answer
 
   // One read into the chunk, appended to the buffer when bytes arrive.
   asio::awaitable<ReadOutcome> read(std::chrono::milliseconds limit) {
-    auto outcome = co_await read_until(socket, chunk, Clock::now() + limit);
+    auto outcome = co_await read_guarded(socket, chunk, Clock::now() + limit, *watchdog);
     if (outcome.kind == ReadKind::Data) buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + outcome.size);
     co_return outcome;
   }

@@ -21,7 +21,7 @@ shell::PageValue event_value(LocalSyncFrame frame) {
 }  // namespace
 
 asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
-                                                             bool stop_on_emit_failure) {
+                                                             bool stop_on_emit_failure, Watchdog& watchdog) {
   auto* state = app.state<LocalSyncServerState>();
   if (!state) co_return NoAnswer{};
   auto [sender, receiver] = shell::oneshot<PageReply>();
@@ -32,7 +32,7 @@ asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHan
   }
   auto emitted = app.emit_value("local_sync://client_frame", event_value(std::move(frame)));
   if (!emitted && stop_on_emit_failure) co_return EmitFailed{emitted.error()};
-  auto outcome = co_await receive_within(std::move(receiver), state->timings.page_reply);
+  auto outcome = co_await receive_guarded(std::move(receiver), Clock::now() + state->timings.page_reply, watchdog);
   if (!outcome || !*outcome) co_return NoAnswer{};
   auto& reply = (*outcome)->value;
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply)) co_return Reply{std::move(*bytes)};

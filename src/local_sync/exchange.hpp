@@ -10,6 +10,7 @@
 #include "src/local_sync/async.hpp"
 #include "src/local_sync/frame.hpp"
 #include "src/local_sync/state.hpp"
+#include "src/local_sync/watchdog.hpp"
 
 namespace vorlix_lib::local_sync {
 
@@ -27,7 +28,7 @@ using PageExchangeResult = std::variant<Reply, PageError, NoAnswer, EmitFailed>;
 
 // Emits "local_sync://client_frame" and waits for the page's answer. A large body moves into the event as it is.
 asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
-                                                             bool stop_on_emit_failure);
+                                                             bool stop_on_emit_failure, Watchdog& watchdog);
 
 // The reply at once when the pending-reply lock is free (neither taking it nor the send waits); nothing, and
 // `reply_frame` untouched, when it is held and the reply must wait for it.

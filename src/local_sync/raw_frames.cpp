@@ -22,7 +22,7 @@ asio::awaitable<NextFrame> gather_payload(HostConnection& c, std::size_t length)
   frame.body.assign(c.buffer.begin() + FRAME_HEADER_LEN, c.buffer.end());
   c.buffer.clear();
   while (frame.body.size() < length) {
-    auto read = co_await read_until(c.socket, c.chunk, Clock::now() + c.timings.transfer);
+    auto read = co_await read_guarded(c.socket, c.chunk, Clock::now() + c.timings.transfer, *c.watchdog);
     if (read.kind != ReadKind::Data) co_return ConnectionOutcome::success(false);
     const std::size_t take = std::min(read.size, length - frame.body.size());
     frame.body.insert(frame.body.end(), c.chunk.begin(), c.chunk.begin() + take);
@@ -62,7 +62,7 @@ asio::awaitable<ConnectionOutcome> serve_raw_frames(HostConnection& c) {
     auto& frame = std::get<LocalSyncFrame>(next);
     const std::uint8_t frame_type = frame.frame_type;
 
-    auto result = co_await exchange_frame_with_page(c.app, std::move(frame), true);
+    auto result = co_await exchange_frame_with_page(c.app, std::move(frame), true, *c.watchdog);
     if (auto* failed = std::get_if<EmitFailed>(&result)) {
       SHELL_ERROR(kLogTarget, "[LocalSync] Fehler beim Emittieren: {}", failed->text);
       co_return ConnectionOutcome::failure(std::move(failed->text));
