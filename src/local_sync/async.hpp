@@ -89,17 +89,23 @@ inline std::string os_error_text(const error_code& ec) {
   return ec.message();
 }
 
+// One read of what has arrived, on a non-blocking socket; nothing when it would have to wait.
+inline std::optional<ReadOutcome> read_now(tcp::socket& socket, std::span<std::uint8_t> into) {
+  error_code ec;
+  const std::size_t n = socket.read_some(asio::buffer(into.data(), into.size()), ec);
+  if (!ec) return ReadOutcome{n == 0 ? ReadKind::End : ReadKind::Data, n, {}};
+  if (ec == asio::error::eof) return ReadOutcome{ReadKind::End, 0, {}};
+  if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
+    return ReadOutcome{ReadKind::Error, 0, os_error_text(ec)};
+  return std::nullopt;
+}
+
 // One read of up to `into.size()` bytes, waiting until `deadline` at most. The socket is non-blocking.
 inline asio::awaitable<ReadOutcome> read_until(tcp::socket& socket, std::span<std::uint8_t> into,
                                                Clock::time_point deadline) {
   std::optional<asio::steady_timer> timer;
   while (true) {
-    error_code ec;
-    const std::size_t n = socket.read_some(asio::buffer(into.data(), into.size()), ec);
-    if (!ec) co_return ReadOutcome{n == 0 ? ReadKind::End : ReadKind::Data, n, {}};
-    if (ec == asio::error::eof) co_return ReadOutcome{ReadKind::End, 0, {}};
-    if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
-      co_return ReadOutcome{ReadKind::Error, 0, os_error_text(ec)};
+    if (auto done = read_now(socket, into)) co_return std::move(*done);
     if (!timer) timer.emplace(co_await asio::this_coro::executor, deadline);
     if (timer->expiry() <= Clock::now()) co_return ReadOutcome{ReadKind::Timeout, 0, {}};
     auto [order, wait_error, timer_error] =

@@ -70,12 +70,7 @@ inline asio::awaitable<ReadOutcome> read_guarded(tcp::socket& socket, std::span<
                                                  Clock::time_point deadline, Watchdog& watchdog) {
   bool timed_out = false;
   while (true) {
-    error_code ec;
-    const std::size_t n = socket.read_some(asio::buffer(into.data(), into.size()), ec);
-    if (!ec) co_return ReadOutcome{n == 0 ? ReadKind::End : ReadKind::Data, n, {}};
-    if (ec == asio::error::eof) co_return ReadOutcome{ReadKind::End, 0, {}};
-    if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
-      co_return ReadOutcome{ReadKind::Error, 0, os_error_text(ec)};
+    if (auto done = read_now(socket, into)) co_return std::move(*done);
     if (timed_out || deadline <= Clock::now()) co_return ReadOutcome{ReadKind::Timeout, 0, {}};
     watchdog.guard(deadline, [&socket, &timed_out] {
       timed_out = true;
