@@ -6,17 +6,23 @@
 //   a multiple of the frame plus the event's payload as it travels;
 // - 10,000 frames of 100 bytes over one raw connection, each answered by the page from within its event handler;
 //   median and 90th percentile per exchange.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <random>
 #include <thread>
 
+#include "platform/base/huge_pages.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "src/local_sync/frame.hpp"
 #include "tests/src/local_sync/sync_fixture.hpp"
@@ -171,23 +177,125 @@ void BM_SmallFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The page's 64 MiB reply (raw) through the bridge and the argument reader alone, with no frame waiting.
-void BM_ReplyArgumentsOnly(benchmark::State& state) {
-  Bench bench;
-  const Bytes reply = *vorlix_lib::local_sync::encode_frame(2, random_bytes(kBig - 5));
-  const std::string args = R"({"replyFrame":)" + shell::bridge::bytes_reference(0) + "}";
+// Plain programs doing the same on this machine under its present load, to read the figures above against:
+// blocking sockets on loopback, one thread per side.
+struct LoopbackPair {
+  int server = -1, client = -1;
+  LoopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const int one = 1;
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~LoopbackPair() {
+    ::close(server);
+    ::close(client);
+  }
+};
+
+bool send_all(int fd, const std::uint8_t* data, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const auto r = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+bool recv_all(int fd, std::uint8_t* data, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const auto r = ::recv(fd, data + done, n - done, 0);
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// 64 MiB sent straight from a fresh buffer, read 8 KiB at a time into a fresh buffer.
+void BM_PlainLoopback64MiB(benchmark::State& state) {
+  const Bytes source = random_bytes(kBig);
   for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<Bytes> buffers{reply};
-    state.ResumeTiming();
-    auto answer = test_support::wait(
-        bench.sync.running().desktop().invoke_raw("main", "local_sync_host_reply", args, std::move(buffers)),
-        std::chrono::seconds(120));
-    if (!answer.ok) state.SkipWithError("refused");
+    LoopbackPair pair;
+    Bytes fresh = source;
+    const auto start = Clock::now();
+    std::thread sender([&] { send_all(pair.client, fresh.data(), fresh.size()); });
+    Bytes body;
+    body.reserve(kBig);
+    platform::advise_huge_pages(body.data(), body.capacity());
+    std::uint8_t chunk[8192];
+    while (body.size() < kBig) {
+      const auto r = ::recv(pair.server, chunk, sizeof chunk, 0);
+      if (r <= 0) break;
+      body.insert(body.end(), chunk, chunk + r);
+    }
+    sender.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["MBps"] = benchmark::Counter(static_cast<double>(kBig), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ReplyArgumentsOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlainLoopback64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// 100 bytes there and back, the answering thread handing each one to a second thread and back first (as the host
+// hands a frame to the main thread and gets the page's answer back).
+void BM_PlainExchange100B(benchmark::State& state) {
+  LoopbackPair pair;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int handed = 0;  // 1: to the second thread, 2: back
+  std::atomic<bool> stop{false};
+  std::thread second([&] {
+    std::unique_lock lock(mutex);
+    while (!stop) {
+      changed.wait(lock, [&] { return handed == 1 || stop; });
+      if (stop) break;
+      handed = 2;
+      changed.notify_all();
+    }
+  });
+  std::thread answering([&] {
+    std::uint8_t buffer[100];
+    while (recv_all(pair.server, buffer, sizeof buffer)) {
+      {
+        std::unique_lock lock(mutex);
+        handed = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return handed == 2; });
+        handed = 0;
+      }
+      if (!send_all(pair.server, buffer, sizeof buffer)) break;
+    }
+  });
+  std::vector<double> micros;
+  std::uint8_t buffer[100] = {};
+  for (auto _ : state) {
+    for (int i = 0; i < 10'000; ++i) {
+      const auto start = Clock::now();
+      if (!send_all(pair.client, buffer, sizeof buffer) || !recv_all(pair.client, buffer, sizeof buffer)) break;
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
+  ::shutdown(pair.client, SHUT_RDWR);
+  answering.join();
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  second.join();
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) state.counters["median_us"] = micros[micros.size() / 2];
+}
+BENCHMARK(BM_PlainExchange100B)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
