@@ -35,10 +35,14 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
     ++generation_;
     armed_ = false;
     timer_.cancel();
+    sleeper_.cancel();
   }
+  // A timer of the connection that never runs out by itself: a wait that something else ends sleeps on it (its
+  // expiry is set once, as far off as it goes, so sleeping on it arms nothing in the kernel).
+  asio::steady_timer& sleeper() { return sleeper_; }
 
  private:
-  explicit Watchdog(asio::any_io_executor strand) : timer_(std::move(strand)) {}
+  explicit Watchdog(asio::any_io_executor strand) : timer_(strand), sleeper_(strand, Clock::time_point::max()) {}
 
   void arm(Clock::time_point at) {
     ++generation_;  // a wait still pending on the timer ends as cancelled and is ignored
@@ -59,6 +63,7 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
   }
 
   asio::steady_timer timer_;
+  asio::steady_timer sleeper_;
   bool armed_ = false;
   std::uint64_t generation_ = 0;
   Clock::time_point deadline_{};
@@ -93,54 +98,37 @@ asio::awaitable<std::optional<shell::Result<T>>> receive_guarded(shell::OneshotR
                                                                  Clock::time_point deadline, Watchdog& watchdog) {
   using Outcome = shell::Result<T>;
   struct Arrival {
+    explicit Arrival(asio::any_io_executor strand) : waker(std::make_shared<Waker>(std::move(strand))) {}
     std::mutex mutex;
     std::optional<Outcome> got;
-    std::move_only_function<void()> resume;  // set while the coroutine sleeps; whoever takes it wakes it
+    std::shared_ptr<Waker> waker;
   };
-  auto arrival = std::make_shared<Arrival>();
-  auto wake = [arrival] {
-    std::move_only_function<void()> resume;
-    {
-      std::lock_guard lock(arrival->mutex);
-      resume = std::move(arrival->resume);
-    }
-    if (resume) resume();
-  };
-  receiver.listen([arrival, wake](Outcome outcome) {
+  auto arrival = std::make_shared<Arrival>(co_await asio::this_coro::executor);
+  receiver.listen([arrival](Outcome outcome) {
     {
       std::lock_guard lock(arrival->mutex);
       arrival->got.emplace(std::move(outcome));
     }
-    wake();
+    arrival->waker->wake(arrival->waker);
   });
   auto take = [&] {
     std::lock_guard lock(arrival->mutex);
     return std::exchange(arrival->got, std::nullopt);
   };
-  if (deadline > Clock::now()) {
-    watchdog.guard(deadline, wake);
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&](auto handler) {
-          auto executor = asio::get_associated_executor(handler);
-          auto resume = [handler = std::move(handler), executor]() mutable {
-            asio::post(executor, std::move(handler));
-          };
-          {
-            std::lock_guard lock(arrival->mutex);
-            if (!arrival->got) {
-              arrival->resume = std::move(resume);
-              return;
-            }
-          }
-          resume();  // it came before the wait began
-        },
-        asio::use_awaitable);
-    // Woken by the outcome or by the watchdog; whichever came second finds nothing to wake.
+  asio::steady_timer& sleeper = watchdog.sleeper();
+  bool timed_out = false;
+  while (true) {
+    if (auto got = take()) co_return got;
+    if (timed_out || deadline <= Clock::now()) break;
+    watchdog.guard(deadline, [&sleeper, &timed_out] {
+      timed_out = true;
+      sleeper.cancel();
+    });
+    arrival->waker->sleeping_on(&sleeper);
+    (void)co_await sleeper.async_wait(use_tuple);
+    arrival->waker->sleeping_on(nullptr);
     watchdog.clear();
-    std::lock_guard lock(arrival->mutex);
-    arrival->resume = nullptr;
   }
-  if (auto got = take()) co_return got;
   receiver.close();
   co_return take();
 }
