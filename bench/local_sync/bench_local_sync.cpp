@@ -16,13 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <thread>
 
-#include "platform/base/huge_pages.hpp"
+#include "platform/base/large_buffer.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "src/local_sync/frame.hpp"
 #include "tests/src/local_sync/sync_fixture.hpp"
@@ -231,7 +231,7 @@ void BM_PlainLoopback64MiB(benchmark::State& state) {
     std::thread sender([&] { send_all(pair.client, fresh.data(), fresh.size()); });
     Bytes body;
     body.reserve(kBig);
-    platform::advise_huge_pages(body.data(), body.capacity());
+    platform::map_for_writing(body.data(), kBig);
     std::uint8_t chunk[8192];
     while (body.size() < kBig) {
       const auto r = ::recv(pair.server, chunk, sizeof chunk, 0);

@@ -18,10 +18,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>

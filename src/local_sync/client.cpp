@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/base/huge_pages.hpp"
+#include "platform/base/large_buffer.hpp"
 #include "shell/core/runtime.hpp"
 #include "src/local_sync/frame.hpp"
 #include "src/local_sync/state.hpp"
@@ -152,7 +152,7 @@ asio::awaitable<shell::Result<std::vector<std::uint8_t>>> local_sync_send_frame(
   // The reply is read straight behind its header, into the one buffer that is answered.
   std::vector<std::uint8_t> reply;
   reply.reserve(FRAME_HEADER_LEN + length);
-  platform::advise_huge_pages(reply.data(), reply.capacity());
+  platform::map_for_writing(reply.data(), FRAME_HEADER_LEN + length);
   reply.resize(FRAME_HEADER_LEN + length);
   std::copy(header.begin(), header.end(), reply.begin());
   auto [got_body, body_error] =

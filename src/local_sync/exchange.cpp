@@ -13,7 +13,8 @@ namespace {
 shell::PageValue event_value(LocalSyncFrame frame) {
   if (frame.body.size() < shell::bridge::kRawBytesMin) return shell::PageValue{frame.serialize(), {}};
   shell::PageValue value;
-  value.json = "{\"frame_type\":" + std::to_string(frame.frame_type) + ",\"body\":" + shell::bridge::bytes_reference(0) + "}";
+  value.json =
+      "{\"frame_type\":" + std::to_string(frame.frame_type) + ",\"body\":" + shell::bridge::bytes_reference(0) + "}";
   value.bytes.push_back(std::move(frame.body));
   return value;
 }
@@ -45,7 +46,8 @@ namespace {
 shell::Result<void> hand_over_reply(PendingReplySlot& slot, std::vector<std::uint8_t> reply_frame) {
   auto sender = std::exchange(*slot, std::nullopt);
   if (!sender) return {};  // nothing waits: the bytes are dropped
-  if (!sender->send(PageReply{std::move(reply_frame)})) return shell::fail("Konnte Antwort nicht an TCP-Socket übergeben");
+  if (!sender->send(PageReply{std::move(reply_frame)}))
+    return shell::fail("Konnte Antwort nicht an TCP-Socket übergeben");
   return {};
 }
 

@@ -1,4 +1,4 @@
-#include "platform/base/huge_pages.hpp"
+#include "platform/base/large_buffer.hpp"
 #include "shell/core/log.hpp"
 #include "src/local_sync/connection.hpp"
 #include "src/local_sync/exchange.hpp"
@@ -18,7 +18,7 @@ using NextFrame = std::variant<LocalSyncFrame, ConnectionOutcome>;
 asio::awaitable<NextFrame> gather_payload(HostConnection& c, std::size_t length) {
   LocalSyncFrame frame{c.buffer[4], {}};
   frame.body.reserve(length);
-  platform::advise_huge_pages(frame.body.data(), frame.body.capacity());
+  platform::map_for_writing(frame.body.data(), length);
   frame.body.assign(c.buffer.begin() + FRAME_HEADER_LEN, c.buffer.end());
   c.buffer.clear();
   while (frame.body.size() < length) {

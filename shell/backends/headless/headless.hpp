@@ -95,7 +95,8 @@ class HeadlessBackend final : public Backend {
   void on_event(std::function<bool(const std::string& label, PageEvent& event)> hook);
   // Sees each event whose byte arrays came raw, before the page turns them into its text (where a page's own work
   // begins); an event it takes is neither turned into text nor recorded. Called like on_event's hook.
-  void on_raw_event(std::function<bool(const std::string& label, const std::string& event, const PageValue& value)> hook);
+  void on_raw_event(
+      std::function<bool(const std::string& label, const std::string& event, const PageValue& value)> hook);
   std::optional<WindowState> window(const std::string& label);
   std::vector<std::string> opened_externally();
   // A user's close click; gives whether the window is still there.

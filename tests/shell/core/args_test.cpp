@@ -97,7 +97,8 @@ TEST(ArgReader, TakeBytesMovesARawArrayOutOfTheCallsOwnBody) {
   EXPECT_EQ(*reader.take_bytes("frame"), raw);
   EXPECT_TRUE(body.buffers[0].empty());  // moved, not copied
   EXPECT_EQ(*reader.take_bytes("list"), (std::vector<std::uint8_t>{1, 2}));
-  EXPECT_EQ(reader.take_bytes("none").error(), "invalid args `none` for command `cmd`: command cmd missing required key none");
+  EXPECT_EQ(reader.take_bytes("none").error(),
+            "invalid args `none` for command `cmd`: command cmd missing required key none");
 
   // Over a body it may not change, it copies.
   const Body fixed{false, R"({"frame":{"__shell_bytes__":0}})", {}, {raw}};
