@@ -21,6 +21,7 @@ struct ArgReader::Impl {
 };
 
 ArgReader::ArgReader(std::string_view command, const Body& body) : command_(command), body_(body) {}
+ArgReader::ArgReader(std::string_view command, Body& body) : command_(command), body_(body), movable_(&body) {}
 ArgReader::~ArgReader() = default;
 
 namespace {
@@ -117,6 +118,16 @@ Result<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) {
   auto out = js::byte_array(**v);
   if (!out) return fail(invalid_args(key, command_, out.error()));
   return out;
+}
+
+Result<std::vector<std::uint8_t>> ArgReader::take_bytes(std::string_view key) {
+  if (movable_) {
+    auto v = find(command_, body_, scanned(), key);
+    if (v)
+      if (auto ref = bridge::reference_index(**v); ref && *ref < movable_->buffers.size())
+        return std::move(movable_->buffers[*ref]);
+  }
+  return bytes(key);
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> ArgReader::optional_bytes(std::string_view key) {

@@ -15,6 +15,8 @@ namespace shell {
 class ArgReader {
  public:
   ArgReader(std::string_view command, const Body& body);
+  // A reader that may move raw byte arrays out of the body (take_bytes).
+  ArgReader(std::string_view command, Body& body);
   ~ArgReader();
   ArgReader(const ArgReader&) = delete;
   ArgReader& operator=(const ArgReader&) = delete;
@@ -23,6 +25,9 @@ class ArgReader {
   Result<bool> boolean(std::string_view key);
   Result<std::uint64_t> unsigned_integer(std::string_view key);
   Result<std::vector<std::uint8_t>> bytes(std::string_view key);
+  // As bytes(), but a byte array that travelled raw moves out of the call instead of being copied (when the
+  // reader was made over the call's own body): for a large argument that is read once.
+  Result<std::vector<std::uint8_t>> take_bytes(std::string_view key);
   // Absent or null: no value.
   Result<std::optional<std::vector<std::uint8_t>>> optional_bytes(std::string_view key);
   Result<std::optional<std::string>> optional_text(std::string_view key);
@@ -36,6 +41,7 @@ class ArgReader {
 
   std::string_view command_;
   const Body& body_;
+  Body* movable_ = nullptr;  // the same body, when its raw arrays may be moved out
   std::unique_ptr<Impl> impl_;
 };
 

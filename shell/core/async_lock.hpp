@@ -43,6 +43,14 @@ class AsyncLock {
   AsyncLock(const AsyncLock&) = delete;
   AsyncLock& operator=(const AsyncLock&) = delete;
 
+  // The lock when it is free and nobody waits; else an empty guard.
+  Guard try_lock() {
+    std::lock_guard lock(mutex_);
+    if (held_) return Guard();
+    held_ = true;
+    return Guard(this);
+  }
+
   // Waiters are served in the order they asked.
   void lock(std::move_only_function<void(Guard)> then) {
     {

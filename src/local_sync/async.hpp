@@ -18,9 +18,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,43 +75,6 @@ class Waker {
   asio::steady_timer* timer_ = nullptr;
 };
 
-// The outcome of a one-shot channel within `limit`: the value or "channel closed", or nothing when the time ran
-// out first. An outcome that has arrived counts even when the time is up as well. The receiver is closed when
-// this returns, so a later send fails. Runs on a strand.
-template <class T>
-asio::awaitable<std::optional<shell::Result<T>>> receive_within(shell::OneshotReceiver<T> receiver,
-                                                                std::chrono::milliseconds limit) {
-  using Outcome = shell::Result<T>;
-  struct Arrival {
-    explicit Arrival(asio::any_io_executor strand) : waker(std::make_shared<Waker>(std::move(strand))) {}
-    std::mutex mutex;
-    std::optional<Outcome> got;
-    std::shared_ptr<Waker> waker;
-  };
-  auto arrival = std::make_shared<Arrival>(co_await asio::this_coro::executor);
-  receiver.listen([arrival](Outcome outcome) {
-    {
-      std::lock_guard lock(arrival->mutex);
-      arrival->got.emplace(std::move(outcome));
-    }
-    arrival->waker->wake(arrival->waker);
-  });
-  auto take = [&] {
-    std::lock_guard lock(arrival->mutex);
-    return std::exchange(arrival->got, std::nullopt);
-  };
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  while (true) {
-    if (auto got = take()) co_return got;
-    if (timer.expiry() <= Clock::now()) break;
-    arrival->waker->sleeping_on(&timer);
-    (void)co_await timer.async_wait(use_tuple);
-    arrival->waker->sleeping_on(nullptr);
-  }
-  receiver.close();
-  co_return take();
-}
-
 enum class ReadKind { Data, End, Error, Timeout };
 struct ReadOutcome {
   ReadKind kind = ReadKind::End;
@@ -125,17 +89,23 @@ inline std::string os_error_text(const error_code& ec) {
   return ec.message();
 }
 
+// One read of what has arrived, on a non-blocking socket; nothing when it would have to wait.
+inline std::optional<ReadOutcome> read_now(tcp::socket& socket, std::span<std::uint8_t> into) {
+  error_code ec;
+  const std::size_t n = socket.read_some(asio::buffer(into.data(), into.size()), ec);
+  if (!ec) return ReadOutcome{n == 0 ? ReadKind::End : ReadKind::Data, n, {}};
+  if (ec == asio::error::eof) return ReadOutcome{ReadKind::End, 0, {}};
+  if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
+    return ReadOutcome{ReadKind::Error, 0, os_error_text(ec)};
+  return std::nullopt;
+}
+
 // One read of up to `into.size()` bytes, waiting until `deadline` at most. The socket is non-blocking.
 inline asio::awaitable<ReadOutcome> read_until(tcp::socket& socket, std::span<std::uint8_t> into,
                                                Clock::time_point deadline) {
   std::optional<asio::steady_timer> timer;
   while (true) {
-    error_code ec;
-    const std::size_t n = socket.read_some(asio::buffer(into.data(), into.size()), ec);
-    if (!ec) co_return ReadOutcome{n == 0 ? ReadKind::End : ReadKind::Data, n, {}};
-    if (ec == asio::error::eof) co_return ReadOutcome{ReadKind::End, 0, {}};
-    if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
-      co_return ReadOutcome{ReadKind::Error, 0, os_error_text(ec)};
+    if (auto done = read_now(socket, into)) co_return std::move(*done);
     if (!timer) timer.emplace(co_await asio::this_coro::executor, deadline);
     if (timer->expiry() <= Clock::now()) co_return ReadOutcome{ReadKind::Timeout, 0, {}};
     auto [order, wait_error, timer_error] =
@@ -149,7 +119,30 @@ inline asio::awaitable<ReadOutcome> read_until(tcp::socket& socket, std::span<st
   }
 }
 
+// Large transfers pass through a small buffer that is used again and again. Where the kernel's first touch of
+// a page is dear (virtual machines that shadow the page tables), copying a fresh 64 MiB buffer into a socket a
+// page at a time costs ten times more than one extra copy in user space through memory it already knows.
+inline constexpr std::size_t STAGE_LEN = 256 * 1024;
+using Stage = std::unique_ptr<std::uint8_t[]>;
+
 // Writes all of `bytes` by `deadline`; the error, or ETIMEDOUT when the time ran out.
+inline asio::awaitable<error_code> write_until(tcp::socket& socket, std::span<const std::uint8_t> bytes,
+                                               Clock::time_point deadline);
+
+// The same, through `stage` (made on first use) when `bytes` is larger than it.
+inline asio::awaitable<error_code> write_staged(tcp::socket& socket, std::span<const std::uint8_t> bytes,
+                                                Clock::time_point deadline, Stage& stage) {
+  if (bytes.size() <= STAGE_LEN) co_return co_await write_until(socket, bytes, deadline);
+  if (!stage) stage = std::make_unique_for_overwrite<std::uint8_t[]>(STAGE_LEN);
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(STAGE_LEN, bytes.size());
+    std::memcpy(stage.get(), bytes.data(), n);
+    if (auto ec = co_await write_until(socket, std::span<const std::uint8_t>(stage.get(), n), deadline)) co_return ec;
+    bytes = bytes.subspan(n);
+  }
+  co_return error_code{};
+}
+
 inline asio::awaitable<error_code> write_until(tcp::socket& socket, std::span<const std::uint8_t> bytes,
                                                Clock::time_point deadline) {
   std::optional<asio::steady_timer> timer;

@@ -6,7 +6,9 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <charconv>
+#include <cstring>
 
+#include "platform/base/large_buffer.hpp"
 #include "shell/core/runtime.hpp"
 #include "src/local_sync/frame.hpp"
 #include "src/local_sync/state.hpp"
@@ -15,6 +17,7 @@ namespace vorlix_lib::local_sync {
 
 struct LocalSyncClientState::Connection {
   tcp::socket socket;
+  Stage stage;  // large frames and replies pass through it
 };
 
 LocalSyncClientState::LocalSyncClientState() = default;
@@ -80,14 +83,21 @@ asio::awaitable<shell::Result<tcp::socket>> resolve_and_connect(std::string targ
   co_return shell::fail(last_error);
 }
 
-// Reads exactly `into.size()` bytes by `deadline`: nothing on success, else "timeout" or the error's text.
+// Reads exactly `into.size()` bytes by `deadline`: nothing on success, else "timeout" or the error's text. A large
+// read passes through `stage`, never asking for more than is still missing.
 enum class Exact { Done, Timeout, Failed };
 asio::awaitable<std::pair<Exact, std::string>> read_exact(tcp::socket& socket, std::span<std::uint8_t> into,
-                                                          Clock::time_point deadline) {
+                                                          Clock::time_point deadline, Stage& stage) {
+  const bool staged = into.size() > STAGE_LEN;
+  if (staged && !stage) stage = std::make_unique_for_overwrite<std::uint8_t[]>(STAGE_LEN);
   while (!into.empty()) {
-    auto read = co_await read_until(socket, into, deadline);
+    auto target = staged ? std::span<std::uint8_t>(stage.get(), std::min(STAGE_LEN, into.size())) : into;
+    auto read = co_await read_until(socket, target, deadline);
     switch (read.kind) {
-      case ReadKind::Data: into = into.subspan(read.size); break;
+      case ReadKind::Data:
+        if (staged) std::memcpy(into.data(), stage.get(), read.size);
+        into = into.subspan(read.size);
+        break;
       case ReadKind::Timeout: co_return std::pair{Exact::Timeout, std::string()};
       case ReadKind::End: co_return std::pair{Exact::Failed, std::string("early eof")};
       case ReadKind::Error: co_return std::pair{Exact::Failed, std::move(read.error)};
@@ -117,18 +127,20 @@ asio::awaitable<shell::Result<std::vector<std::uint8_t>>> local_sync_send_frame(
       co_return shell::fail(fmt::format("Konnte keine TCP-Verbindung zu {} aufbauen: {}", target, connected.error()));
     error_code ec;
     connected->non_blocking(true, ec);
+    connected->set_option(tcp::no_delay(true), ec);  // each frame goes out whole at once
     *connection = std::make_unique<LocalSyncClientState::Connection>(std::move(*connected));
   }
   tcp::socket& socket = (*connection)->socket;
+  Stage& stage = (*connection)->stage;
 
-  if (auto ec = co_await write_until(socket, frame, Clock::now() + timings.transfer)) {
+  if (auto ec = co_await write_staged(socket, frame, Clock::now() + timings.transfer, stage)) {
     if (ec.value() == ETIMEDOUT) co_return shell::fail("Timeout beim Senden des Frames");
     co_return shell::fail("Fehler beim Senden: " + os_error_text(ec));
   }
   frame = {};
 
   std::array<std::uint8_t, FRAME_HEADER_LEN> header{};
-  auto [got_header, header_error] = co_await read_exact(socket, header, Clock::now() + timings.transfer);
+  auto [got_header, header_error] = co_await read_exact(socket, header, Clock::now() + timings.transfer, stage);
   if (got_header == Exact::Timeout) co_return shell::fail("Timeout beim Warten auf Server-Antwort");
   if (got_header == Exact::Failed) co_return shell::fail("Fehler beim Lesen des Headers: " + header_error);
   const std::uint32_t length = announced_length(header);
@@ -138,10 +150,13 @@ asio::awaitable<shell::Result<std::vector<std::uint8_t>>> local_sync_send_frame(
   }
 
   // The reply is read straight behind its header, into the one buffer that is answered.
-  std::vector<std::uint8_t> reply(FRAME_HEADER_LEN + length);
+  std::vector<std::uint8_t> reply;
+  reply.reserve(FRAME_HEADER_LEN + length);
+  platform::map_for_writing(reply.data(), FRAME_HEADER_LEN + length);
+  reply.resize(FRAME_HEADER_LEN + length);
   std::copy(header.begin(), header.end(), reply.begin());
   auto [got_body, body_error] =
-      co_await read_exact(socket, std::span(reply).subspan(FRAME_HEADER_LEN), Clock::now() + timings.transfer);
+      co_await read_exact(socket, std::span(reply).subspan(FRAME_HEADER_LEN), Clock::now() + timings.transfer, stage);
   if (got_body == Exact::Timeout) co_return shell::fail("Timeout beim Lesen des Antwort-Bodys");
   if (got_body == Exact::Failed) co_return shell::fail("Fehler beim Lesen des Bodys: " + body_error);
 

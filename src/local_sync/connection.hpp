@@ -8,6 +8,7 @@
 #include "shell/core/app.hpp"
 #include "src/local_sync/async.hpp"
 #include "src/local_sync/timings.hpp"
+#include "src/local_sync/watchdog.hpp"
 
 namespace vorlix_lib::local_sync {
 
@@ -28,16 +29,18 @@ struct HostConnection {
   SyncTimings timings;
   std::vector<std::uint8_t> buffer;                  // every byte read and not yet consumed
   std::array<std::uint8_t, READ_CHUNK_LEN> chunk{};  // the target of every read
+  Stage stage;                                       // large writes pass through it
+  std::shared_ptr<Watchdog> watchdog;                // the time limits of its reads and of the page's answer
 
   // One read into the chunk, appended to the buffer when bytes arrive.
   asio::awaitable<ReadOutcome> read(std::chrono::milliseconds limit) {
-    auto outcome = co_await read_until(socket, chunk, Clock::now() + limit);
+    auto outcome = co_await read_guarded(socket, chunk, Clock::now() + limit, *watchdog);
     if (outcome.kind == ReadKind::Data) buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + outcome.size);
     co_return outcome;
   }
   // Every write of the host is bounded, so a peer that stops reading cannot hold it.
   asio::awaitable<error_code> write(std::span<const std::uint8_t> bytes) {
-    co_return co_await write_until(socket, bytes, Clock::now() + timings.transfer);
+    co_return co_await write_staged(socket, bytes, Clock::now() + timings.transfer, stage);
   }
   asio::awaitable<error_code> write(std::string_view text) {
     co_return co_await write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

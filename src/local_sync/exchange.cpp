@@ -2,34 +2,27 @@
 
 #include <fmt/format.h>
 
-#include "platform/json/byte_array.hpp"
+#include "shell/bridge/byte_refs.hpp"
+#include "shell/bridge/protocol.hpp"
 
 namespace vorlix_lib::local_sync {
 namespace {
 
-constexpr std::size_t kWrittenByWorkers = 1 << 20;
-
-// The frame's event text. A large body is written by the byte-array writer's workers straight into the text, and
-// the body is released as soon as the writer has taken it.
-asio::awaitable<std::string> event_text(LocalSyncFrame frame) {
-  if (frame.body.size() < kWrittenByWorkers) co_return frame.serialize();
-  auto [sender, receiver] = shell::oneshot<std::string>();
-  {
-    platform::json::ByteArrayWriter writer("{\"frame_type\":" + std::to_string(frame.frame_type) + ",\"body\":",
-                                           frame.body.size());
-    writer.append(frame.body);
-    frame.body = {};
-    auto done = std::make_shared<shell::OneshotSender<std::string>>(std::move(sender));
-    writer.finish("}", [done](std::string text) { (void)done->send(std::move(text)); });
-  }
-  auto text = co_await receive_within(std::move(receiver), std::chrono::hours(1));
-  co_return text && *text ? std::move(**text) : std::string();
+// The frame's event value. A body the bridge would carry raw anyway goes beside the text as it is, so the page
+// gets its bytes without a 3.5-fold text being written and searched again; the page sees the same value.
+shell::PageValue event_value(LocalSyncFrame frame) {
+  if (frame.body.size() < shell::bridge::kRawBytesMin) return shell::PageValue{frame.serialize(), {}};
+  shell::PageValue value;
+  value.json =
+      "{\"frame_type\":" + std::to_string(frame.frame_type) + ",\"body\":" + shell::bridge::bytes_reference(0) + "}";
+  value.bytes.push_back(std::move(frame.body));
+  return value;
 }
 
 }  // namespace
 
 asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
-                                                             bool stop_on_emit_failure) {
+                                                             bool stop_on_emit_failure, Watchdog& watchdog) {
   auto* state = app.state<LocalSyncServerState>();
   if (!state) co_return NoAnswer{};
   auto [sender, receiver] = shell::oneshot<PageReply>();
@@ -38,14 +31,35 @@ asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHan
     // An older sender is dropped: a wait still on it ends at once.
     *slot = std::move(sender);
   }
-  std::string payload = co_await event_text(std::move(frame));
-  auto emitted = app.emit("local_sync://client_frame", std::move(payload));
+  auto emitted = app.emit_value("local_sync://client_frame", event_value(std::move(frame)));
   if (!emitted && stop_on_emit_failure) co_return EmitFailed{emitted.error()};
-  auto outcome = co_await receive_within(std::move(receiver), state->timings.page_reply);
+  auto outcome = co_await receive_guarded(std::move(receiver), Clock::now() + state->timings.page_reply, watchdog);
   if (!outcome || !*outcome) co_return NoAnswer{};
   auto& reply = (*outcome)->value;
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply)) co_return Reply{std::move(*bytes)};
   co_return PageError{std::move(std::get<std::string>(reply))};
+}
+
+namespace {
+
+// With the pending-reply lock held: the reply goes to whatever frame waits.
+shell::Result<void> hand_over_reply(PendingReplySlot& slot, std::vector<std::uint8_t> reply_frame) {
+  auto sender = std::exchange(*slot, std::nullopt);
+  if (!sender) return {};  // nothing waits: the bytes are dropped
+  if (!sender->send(PageReply{std::move(reply_frame)}))
+    return shell::fail("Konnte Antwort nicht an TCP-Socket übergeben");
+  return {};
+}
+
+}  // namespace
+
+std::optional<shell::Result<void>> try_local_sync_host_reply(const shell::AppHandle& app,
+                                                             std::vector<std::uint8_t>& reply_frame) {
+  auto* state = app.state<LocalSyncServerState>();
+  if (!state) return shell::fail("LocalSyncServerState nicht gefunden");
+  auto slot = state->pending_reply.try_lock();
+  if (!slot) return std::nullopt;
+  return hand_over_reply(slot, std::move(reply_frame));
 }
 
 asio::awaitable<shell::Result<void>> local_sync_host_reply(const shell::AppHandle& app,
@@ -53,11 +67,7 @@ asio::awaitable<shell::Result<void>> local_sync_host_reply(const shell::AppHandl
   auto* state = app.state<LocalSyncServerState>();
   if (!state) co_return shell::fail("LocalSyncServerState nicht gefunden");
   auto slot = co_await acquire(state->pending_reply);
-  auto sender = std::exchange(*slot, std::nullopt);
-  if (!sender) co_return shell::Result<void>{};  // nothing waits: the bytes are dropped
-  if (!sender->send(PageReply{std::move(reply_frame)}))
-    co_return shell::fail("Konnte Antwort nicht an TCP-Socket übergeben");
-  co_return shell::Result<void>{};
+  co_return hand_over_reply(slot, std::move(reply_frame));
 }
 
 asio::awaitable<shell::Result<std::uint32_t>> local_sync_host_fail(const shell::AppHandle& app, std::string reason) {

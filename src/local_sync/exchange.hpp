@@ -1,6 +1,7 @@
 #pragma once
 // The hand-over of one client frame to the page, and the page's two answers to it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "src/local_sync/async.hpp"
 #include "src/local_sync/frame.hpp"
 #include "src/local_sync/state.hpp"
+#include "src/local_sync/watchdog.hpp"
 
 namespace vorlix_lib::local_sync {
 
@@ -24,11 +26,14 @@ struct EmitFailed {
 };
 using PageExchangeResult = std::variant<Reply, PageError, NoAnswer, EmitFailed>;
 
-// Emits "local_sync://client_frame" and waits for the page's answer. The frame's body is released once the event
-// text is written.
+// Emits "local_sync://client_frame" and waits for the page's answer. A large body moves into the event as it is.
 asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
-                                                             bool stop_on_emit_failure);
+                                                             bool stop_on_emit_failure, Watchdog& watchdog);
 
+// The reply at once when the pending-reply lock is free (neither taking it nor the send waits); nothing, and
+// `reply_frame` untouched, when it is held and the reply must wait for it.
+std::optional<shell::Result<void>> try_local_sync_host_reply(const shell::AppHandle& app,
+                                                             std::vector<std::uint8_t>& reply_frame);
 asio::awaitable<shell::Result<void>> local_sync_host_reply(const shell::AppHandle& app,
                                                            std::vector<std::uint8_t> reply_frame);
 asio::awaitable<shell::Result<std::uint32_t>> local_sync_host_fail(const shell::AppHandle& app, std::string reason);

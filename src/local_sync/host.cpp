@@ -92,7 +92,10 @@ asio::awaitable<ConnectionOutcome> handle_sync_connection(tcp::socket socket, co
   SHELL_INFO(kLogTarget, "[LocalSync] Eingehende Verbindung von {}", peer_text(peer));
   error_code ec;
   socket.non_blocking(true, ec);
-  HostConnection connection{std::move(socket), app, timings, {}, {}};
+  // A reply goes out whole at once; Nagle would hold the body of an HTTP answer behind its header.
+  socket.set_option(tcp::no_delay(true), ec);
+  auto watchdog = Watchdog::make(co_await asio::this_coro::executor);
+  HostConnection connection{std::move(socket), app, timings, {}, {}, {}, watchdog};
   auto first = co_await connection.read(timings.transfer);
   ConnectionOutcome outcome;
   switch (first.kind) {
@@ -106,6 +109,7 @@ asio::awaitable<ConnectionOutcome> handle_sync_connection(tcp::socket socket, co
         outcome = co_await serve_raw_frames(connection);
       break;
   }
+  watchdog->stop();
   connection.buffer = {};
   connection.socket.close(ec);
   co_return outcome;

@@ -55,7 +55,7 @@ asio::awaitable<ConnectionOutcome> serve_http_request(HostConnection& c) {
   const std::uint8_t frame_type = frame.frame_type;
   c.buffer = {};  // the request is in the frame now
 
-  auto result = co_await exchange_frame_with_page(c.app, std::move(frame), false);
+  auto result = co_await exchange_frame_with_page(c.app, std::move(frame), false, *c.watchdog);
   if (auto* reply = std::get_if<Reply>(&result)) {
     // Write errors change nothing here; the body goes out even after a failed header.
     (void)co_await c.write(http::reply_header(reply->bytes.size()));

@@ -24,6 +24,8 @@ struct PageReply {
 
 using ShutdownSignal = std::monostate;
 
+using PendingReplySlot = shell::AsyncLock<std::optional<shell::OneshotSender<PageReply>>>::Guard;
+
 struct LocalSyncServerState {
   shell::AsyncLock<std::optional<shell::OneshotSender<PageReply>>> pending_reply;
   shell::AsyncLock<std::optional<shell::OneshotSender<ShutdownSignal>>> shutdown_tx;

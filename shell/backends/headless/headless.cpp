@@ -132,6 +132,12 @@ void HeadlessBackend::on_event(std::function<bool(const std::string& label, Page
   event_hook_ = std::move(hook);
 }
 
+void HeadlessBackend::on_raw_event(
+    std::function<bool(const std::string& label, const std::string& event, const PageValue& value)> hook) {
+  std::lock_guard lock(mutex_);
+  raw_event_hook_ = std::move(hook);
+}
+
 std::vector<PageEvent> HeadlessBackend::events(const std::string& label) {
   std::lock_guard lock(mutex_);
   return pages_[label].events;
@@ -347,12 +353,15 @@ Result<void> HeadlessBackend::settle_call_from_body(std::string_view label, std:
 Result<void> HeadlessBackend::deliver_event_from_body(std::string_view label, std::string_view event,
                                                       std::string_view token) {
   std::optional<PageValue> body;
+  std::function<bool(const std::string&, const std::string&, const PageValue&)> raw_hook;
   {
     std::lock_guard lock(mutex_);
     if (!pages_.contains(label)) return fail("window not found");
     body = take_body(token);
+    raw_hook = raw_event_hook_;
   }
   if (!body) return {};  // the page reports the loss; no handler runs
+  if (raw_hook && raw_hook(std::string(label), std::string(event), *body)) return {};
   return record_event(label, PageEvent{std::string(event), bridge::expand_byte_arrays(*body), body->bytes.size()});
 }
 

@@ -93,6 +93,10 @@ class HeadlessBackend final : public Backend {
   // Sees each event as the page receives it, on the main thread with the backend locked (so it must not call
   // back into the backend); an event it takes (returns true for) is not recorded.
   void on_event(std::function<bool(const std::string& label, PageEvent& event)> hook);
+  // Sees each event whose byte arrays came raw, before the page turns them into its text (where a page's own work
+  // begins); an event it takes is neither turned into text nor recorded. Called like on_event's hook.
+  void on_raw_event(
+      std::function<bool(const std::string& label, const std::string& event, const PageValue& value)> hook);
   std::optional<WindowState> window(const std::string& label);
   std::vector<std::string> opened_externally();
   // A user's close click; gives whether the window is still there.
@@ -231,6 +235,7 @@ class HeadlessBackend final : public Backend {
   std::vector<ShownDialog> dialogs_;
   std::map<std::uint64_t, OpenDialog> open_dialogs_;
   std::function<bool(const std::string&, PageEvent&)> event_hook_;
+  std::function<bool(const std::string&, const std::string&, const PageValue&)> raw_event_hook_;
   HeadlessKeyGrabs keys_{[this](std::function<void()> task) { post_to_main(std::move(task)); }};
   std::optional<std::string> clipboard_;
 };

@@ -90,4 +90,21 @@ TEST(ArgReader, BytesPayloadHasNoKeys) {
   EXPECT_FALSE(reader.optional_bytes("body").has_value());
 }
 
+TEST(ArgReader, TakeBytesMovesARawArrayOutOfTheCallsOwnBody) {
+  const std::vector<std::uint8_t> raw(8192, 7);
+  Body body{false, R"({"frame":{"__shell_bytes__":0},"list":[1,2]})", {}, {raw}};
+  ArgReader reader("cmd", body);
+  EXPECT_EQ(*reader.take_bytes("frame"), raw);
+  EXPECT_TRUE(body.buffers[0].empty());  // moved, not copied
+  EXPECT_EQ(*reader.take_bytes("list"), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(reader.take_bytes("none").error(),
+            "invalid args `none` for command `cmd`: command cmd missing required key none");
+
+  // Over a body it may not change, it copies.
+  const Body fixed{false, R"({"frame":{"__shell_bytes__":0}})", {}, {raw}};
+  ArgReader copying("cmd", fixed);
+  EXPECT_EQ(*copying.take_bytes("frame"), raw);
+  EXPECT_EQ(fixed.buffers[0], raw);
+}
+
 }  // namespace

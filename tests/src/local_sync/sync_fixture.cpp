@@ -159,6 +159,16 @@ void Peer::send(const Bytes& bytes) {
 
 void Peer::send(std::string_view text) { send(bytes_of(text)); }
 
+bool Peer::read_into(std::span<std::uint8_t> into) {
+  std::size_t got = 0;
+  while (fd_ >= 0 && got < into.size()) {
+    const auto r = ::recv(fd_, into.data() + got, into.size() - got, 0);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got == into.size();
+}
+
 Bytes Peer::read(std::size_t n) {
   Bytes out(n);
   std::size_t got = 0;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class Peer {
   void send(std::string_view text);
   // Exactly n bytes, or fewer when the stream ended or the time ran out.
   Bytes read(std::size_t n);
+  // Fills `into` whole; false when the stream ended or the time ran out first.
+  bool read_into(std::span<std::uint8_t> into);
   // Everything up to the end of the stream.
   Bytes read_to_end();
   // True when the host closed the connection (a read gives the end of the stream).
