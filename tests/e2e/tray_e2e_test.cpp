@@ -185,6 +185,42 @@ TEST_F(TrayE2e, TheShortcutOpensTheQuickWindowAndASecondPressHidesIt) {
   EXPECT_TRUE(program_->running());
 }
 
+// With the service down both windows show the built-in page, centred alike: the quick window must still be seen
+// over the main one, so its page draws the frame a frameless window lacks.
+TEST_F(TrayE2e, WithTheServiceDownTheQuickWindowIsSeenOverTheMainOne) {
+  server_.reset();
+  start();
+  // Without a watcher, the tray's Warn line comes after the shortcut is registered.
+  ASSERT_TRUE(program_->wait_for_output("Desktop-Integration nicht vollständig aktiv", 20s)) << program_->out();
+  ASSERT_FALSE(wait_window("Vorlix").empty()) << program_->err();
+  e2e::run("xdotool key ctrl+alt+d");
+  const std::string quick = wait_window("Ravozeziv");
+  ASSERT_FALSE(quick.empty()) << program_->out();
+  const std::string info = e2e::run("xwininfo -id " + quick);
+  auto field = [&](const std::string& name) {
+    const auto at = info.find(name);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  };
+  const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+  const int w = field("Width:"), h = field("Height:");
+  ASSERT_TRUE(x >= 0 && y >= 0 && w > 2 && h > 2) << info;
+  const std::pair<int, int> edges[] = {{x, y + h / 2}, {x + w - 1, y + h / 2}, {x + w / 2, y}, {x + w / 2, y + h - 1}};
+  constexpr std::uint32_t kEdge = 0x8e8e93;
+  bool framed = false;
+  for (int i = 0; i < 150 && !framed; ++i, std::this_thread::sleep_for(100ms)) {
+    framed = true;
+    for (const auto& [ex, ey] : edges) framed = framed && e2e::screen_colour(ex, ey) == kEdge;
+  }
+  e2e::screenshot("quick-capture-service-unreachable.png");
+  EXPECT_TRUE(framed) << "the quick window's edge is not on the screen";
+  // Inside the frame the page says what is wrong: some pixels on its middle rows are the text's, not the ground's.
+  int inked = 0;
+  for (int row = y + h / 4; row < y + 3 * h / 4; row += 4)
+    for (int col = x + 40; col < x + w - 40; col += 4)
+      if (auto c = e2e::screen_colour(col, row); c && ((*c >> 16) & 0xff) < 0x80) ++inked;
+  EXPECT_GT(inked, 20);
+}
+
 TEST_F(TrayE2e, ClosingMainClosesItOnceCloseToTrayIsOff) {
   server_->page("/", R"html(<!doctype html><meta charset="utf-8"><title>off</title><script>
 window.addEventListener("load", async () => {
