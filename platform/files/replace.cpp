@@ -19,16 +19,21 @@ namespace stdfs = std::filesystem;
 
 Result<void> os_fail(int code) { return fail(os_error_text(code)); }
 
-// The file a chain of links ends at; the path itself when it is no link. A missing end is fine (it will be
-// created), a chain too long is the system's own ELOOP.
-Result<stdfs::path> follow_links(stdfs::path path) {
+// The file a chain of links ends at, with what lstat said of it (nothing when it does not exist yet: it will be
+// created); the path itself when it is no link. A chain too long is the system's own ELOOP.
+struct LinkEnd {
+  stdfs::path path;
+  std::optional<struct stat> st;
+};
+
+Result<LinkEnd> follow_links(stdfs::path path) {
   for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return path;
+      if (errno == ENOENT) return LinkEnd{std::move(path), std::nullopt};
       return fail(os_error_text(errno));
     }
-    if (!S_ISLNK(st.st_mode)) return path;
+    if (!S_ISLNK(st.st_mode)) return LinkEnd{std::move(path), st};
     if (hops == 40) return fail(os_error_text(ELOOP));
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
@@ -74,15 +79,11 @@ Result<void> write_in_place(const stdfs::path& path, std::span<const std::uint8_
 }  // namespace
 
 Result<void> replace_file(const stdfs::path& path, std::span<const std::uint8_t> data) {
-  auto target = follow_links(path);
-  if (!target) return fail(std::move(target.error()));
-  std::optional<struct stat> old;
-  if (struct stat st {}; ::stat(target->c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return write_in_place(*target, data);
-    old = st;
-  } else if (errno != ENOENT) {
-    return os_fail(errno);
-  }
+  auto end = follow_links(path);
+  if (!end) return fail(std::move(end.error()));
+  const stdfs::path* target = &end->path;
+  const std::optional<struct stat>& old = end->st;
+  if (old && !S_ISREG(old->st_mode)) return write_in_place(*target, data);
 
   const stdfs::path folder = target->has_parent_path() ? target->parent_path() : stdfs::path(".");
   stdfs::path temp;
