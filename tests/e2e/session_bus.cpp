@@ -189,6 +189,22 @@ std::vector<std::pair<int, std::string>> BusClient::menu(const Registration& ite
   return out;
 }
 
+std::string BusClient::menu_property(const Registration& item, int id, const std::string& name) {
+  const std::string path = menu_path(*this, item);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, item.sender.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetProperty",
+      g_variant_new("(is)", id, name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return {};
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  gchar* text = g_variant_print(value, FALSE);
+  std::string out(text);
+  g_free(text);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
 void BusClient::click(const Registration& item, int id) {
   const std::string path = menu_path(*this, item);
   GVariant* reply = g_dbus_connection_call_sync(

@@ -69,6 +69,8 @@ class BusClient {
   // The exported menu's top-level entries: id and label, in order.
   std::vector<std::pair<int, std::string>> menu(const Registration& item);
   void click(const Registration& item, int id);
+  // A property of one entry of the exported menu, printed in GVariant text form; empty when it has none.
+  std::string menu_property(const Registration& item, int id, const std::string& name);
 
  private:
   GDBusConnection* connection_ = nullptr;

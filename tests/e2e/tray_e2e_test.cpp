@@ -27,8 +27,11 @@ window.addEventListener("load", async () => {
   const S = window.__SHELL__;
   try {
     await S.listen("menu://activated", e => post("activated", e.payload));
-    const item = await S.invoke("plugin:menu|new", {kind: "MenuItem", id: "page-item", text: "Von der Seite"});
-    const menu = await S.invoke("plugin:menu|new", {kind: "Menu", items: [item.rid]});
+    const item = await S.invoke("plugin:menu|new",
+                                {kind: "MenuItem", id: "page-item", text: "Von der Seite", accelerator: "CmdOrCtrl+N"});
+    const red = await S.invoke("plugin:image|new", {rgba: [255, 0, 0, 255], width: 1, height: 1});
+    const pictured = await S.invoke("plugin:menu|new", {kind: "IconMenuItem", text: "Mit Bild", icon: red});
+    const menu = await S.invoke("plugin:menu|new", {kind: "Menu", items: [item.rid, pictured.rid]});
     const tray = await S.invoke("plugin:tray|new", {id: "page-tray", menu, tooltip: "Seite"});
     post("page-tray", tray);
   } catch (e) {
@@ -270,6 +273,12 @@ TEST_F(TrayE2e, APageTrayAndMenuReachThePage) {
   EXPECT_EQ(client.item_property(*item, "ItemIsMenu"), "true");
   const int id = item_id(client, *item, "Von der Seite");
   ASSERT_GE(id, 0);
+  // The host draws the accelerator and the icon from the exported entries.
+  EXPECT_EQ(client.menu_property(*item, id, "shortcut"), "[['Control', 'n']]");
+  const int pictured = item_id(client, *item, "Mit Bild");
+  ASSERT_GE(pictured, 0);
+  const std::string png = client.menu_property(*item, pictured, "icon-data");
+  EXPECT_EQ(png.rfind("[0x89, 0x50, 0x4e, 0x47, ", 0), 0u) << png.substr(0, 80);  // a PNG
   client.click(*item, id);
   auto activated = server_->report("activated", 10s);
   ASSERT_TRUE(activated);
