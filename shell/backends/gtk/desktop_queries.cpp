@@ -25,6 +25,14 @@ Result<PointerPosition> pointer_position() {
   return PointerPosition{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
 }
 
+// What one CSS pixel of a page measures on a monitor, in physical pixels: GTK's integer window scale, times the
+// zoom that WebKit gives every page for the desktop's font resolution (Xft.dpi, GDK_DPI_SCALE) over 96 dpi. Where
+// the desktop scales by a fraction, that is all it has: 144 dpi at window scale 1 is 1.5.
+double page_scale(GdkDisplay* display, int window_scale) {
+  const double dpi = gdk_screen_get_resolution(gdk_display_get_default_screen(display));
+  return dpi > 0 ? window_scale * dpi / 96.0 : window_scale;
+}
+
 Result<std::vector<Monitor>> monitors() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return fail("no display");
@@ -38,7 +46,7 @@ Result<std::vector<Monitor>> monitors() {
     const char* model = gdk_monitor_get_model(m);
     out.push_back(Monitor{model != nullptr ? model : "", {g.x * scale, g.y * scale},
                           static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale),
-                          static_cast<double>(scale)});
+                          page_scale(display, scale)});
   }
   return out;
 }

@@ -47,6 +47,19 @@ TEST_F(GtkDesktop, MonitorsAndPointerAreInPhysicalPixels) {
   EXPECT_EQ(pointer->y, 300.0);
 }
 
+// A desktop that scales by a fraction does so through the font resolution, which WebKit turns into a zoom of every
+// page: the monitor's scale factor is what a page's CSS pixel measures. CI runs this once more with
+// GDK_DPI_SCALE=1.5.
+TEST_F(GtkDesktop, TheScaleFactorIsWhatAPageSees) {
+  const char* dpi_scale = std::getenv("GDK_DPI_SCALE");
+  const double expected = dpi_scale != nullptr ? std::atof(dpi_scale) : 1.0;
+  auto monitors = backend_->monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_DOUBLE_EQ(monitors->front().scale_factor, expected);
+  EXPECT_EQ(monitors->front().width, 1920u);  // geometry stays in physical pixels
+}
+
 TEST_F(GtkDesktop, ATrayWithoutASessionBusIsRefusedWithTheReason) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   shell::TrayOptions tray;
