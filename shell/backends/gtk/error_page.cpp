@@ -101,18 +101,24 @@ NetworkWatch::NetworkWatch(std::function<void()> on_back) : on_back_(std::move(o
   if (monitor_ == nullptr) return;
   g_object_ref(monitor_);
   available_ = g_network_monitor_get_network_available(monitor_) != FALSE;
-  auto changed = +[](GNetworkMonitor*, gboolean up, gpointer self) {
+  static constexpr auto recheck = [](GNetworkMonitor* monitor, gpointer self) {
     auto* watch = static_cast<NetworkWatch*>(self);
     const bool was = watch->available_;
-    watch->available_ = up != FALSE;
-    if (up && !was && watch->on_back_) watch->on_back_();
+    watch->available_ = g_network_monitor_get_network_available(monitor) != FALSE;
+    if (watch->available_ && !was && watch->on_back_) watch->on_back_();
   };
-  handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(changed), this);
+  auto changed = +[](GNetworkMonitor* monitor, gboolean, gpointer self) { recheck(monitor, self); };
+  auto notified = +[](GObject* monitor, GParamSpec*, gpointer self) { recheck(G_NETWORK_MONITOR(monitor), self); };
+  // The route watchers say "network-changed"; the NetworkManager monitor only notifies its property when the
+  // connectivity changes.
+  handlers_[0] = g_signal_connect(monitor_, "network-changed", G_CALLBACK(changed), this);
+  handlers_[1] = g_signal_connect(monitor_, "notify::network-available", G_CALLBACK(notified), this);
 }
 
 NetworkWatch::~NetworkWatch() {
   if (monitor_ == nullptr) return;
-  if (handler_ != 0) g_signal_handler_disconnect(monitor_, handler_);
+  for (unsigned long handler : handlers_)
+    if (handler != 0) g_signal_handler_disconnect(monitor_, handler);
   g_object_unref(monitor_);
 }
 

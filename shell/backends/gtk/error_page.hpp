@@ -27,7 +27,7 @@ class NetworkWatch {
  private:
   std::function<void()> on_back_;
   GNetworkMonitor* monitor_ = nullptr;
-  unsigned long handler_ = 0;
+  unsigned long handlers_[2] = {0, 0};
   bool available_ = true;
 };
 
