@@ -8,7 +8,8 @@
 
 namespace platform::files {
 
-// Writes `data` as the whole new content of `path`. The bytes go to a fresh file in the same folder, which is
+// Writes `data` as the whole new content of `path`. The bytes go to a fresh file in the same folder (unnamed until
+// it is whole, where the filesystem has unnamed files, so a process killed meanwhile leaves nothing), which is
 // flushed to the disk and closed (every result checked) before it is renamed over the target, so the target holds
 // either its old content or all of the new; the folder is synced after the rename, so the new name lasts too. A symbolic link is followed to the file it names, which is replaced
 // while the link stays; an existing file's permission bits (and its owner and group, where this process may set
