@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "shell/backends/gtk/desktop_queries.hpp"
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/core/backend.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ class GtkDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    backend_ = shell::make_default_backend();
+    backend_ = shell::gtk::make_backend();
     ASSERT_TRUE(backend_->init(host_, shell::BackendSettings{}));
   }
   QuietHost host_;
