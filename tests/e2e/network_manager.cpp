@@ -47,10 +47,9 @@ void NetworkManager::set_online(bool online) {
   g_variant_builder_add(&changed, "{sv}", "Connectivity", g_variant_new_uint32(connectivity(online)));
   g_variant_builder_add(&changed, "{sv}", "State", g_variant_new_uint32(state(online)));
   // GDBus connections may be used from any thread.
-  g_dbus_connection_emit_signal(service_.connection(), nullptr, kPath, "org.freedesktop.DBus.Properties",
-                                "PropertiesChanged",
-                                g_variant_new("(sa{sv}as)", "org.freedesktop.NetworkManager", &changed, nullptr),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      service_.connection(), nullptr, kPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+      g_variant_new("(sa{sv}as)", "org.freedesktop.NetworkManager", &changed, nullptr), nullptr);
 }
 
 }  // namespace e2e
