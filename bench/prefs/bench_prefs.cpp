@@ -1,6 +1,6 @@
 // Loading and saving the preferences file as start-up and the setter commands do, in a private folder under
-// $TMPDIR (/tmp). A save syncs the new file to disk, so its time is mostly the disk's; TMPDIR=/dev/shm shows the
-// rest. Medians over
+// $TMPDIR (/tmp). A save syncs the new file and then its folder to disk, so its time is mostly the disk's (on a
+// disk that others write to as well, mostly their writes'); TMPDIR=/dev/shm shows the rest. Medians over
 // repetitions: run with --benchmark_repetitions=20 --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -118,6 +118,8 @@ struct Monitor {
   Position position;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // Physical pixels per CSS pixel of a page on this monitor: the desktop's window scale, and on GTK also the zoom
+  // WebKit gives pages for a font resolution above 96 dpi (so 1.5 for 144 dpi at window scale 1).
   double scale_factor = 1.0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "shell/core/tray.hpp"
 #include "shell/features/feature_args.hpp"
+#include "shell/plugins/global_shortcut/accelerator.hpp"
 #include "shell/features/features.hpp"
 
 namespace shell::features {
@@ -19,6 +20,18 @@ std::optional<Kind> kind_from(std::string_view name) {
   if (name == "Submenu") return Kind::Submenu;
   if (name == "IconMenuItem") return Kind::Icon;
   return std::nullopt;
+}
+
+// The accelerator as the shortcut parser writes it ("Ctrl+Shift+N"), which is what the menus show; text that is no
+// shortcut is refused with the parser's reason.
+std::optional<std::string> canonical_accelerator(Invoke& call, const std::optional<std::string>& text) {
+  if (!text) return std::string();
+  auto parsed = plugins::parse_accelerator(*text);
+  if (!parsed) {
+    call.reject(invalid_args("accelerator", call.command(), parsed.error()));
+    return std::nullopt;
+  }
+  return plugins::accelerator_text(*parsed);
 }
 
 std::string_view kind_name(Kind kind) {
@@ -138,6 +151,8 @@ class MenuFeature final : public Plugin {
     if (rejected(call, checked)) return;
     auto accelerator = optional_string(call, "accelerator");
     if (rejected(call, accelerator)) return;
+    auto shown_accelerator = canonical_accelerator(call, *accelerator);
+    if (!shown_accelerator) return;
     auto icon = icon_arg(call, "icon");
     if (rejected(call, icon)) return;
     auto items = item_list(call, "items");
@@ -149,7 +164,7 @@ class MenuFeature final : public Plugin {
     item->text = text->value_or("");
     item->enabled = enabled->value_or(true);
     item->checked = *kind == Kind::Check && checked->value_or(false);
-    item->accelerator = std::move(*accelerator);
+    if (*accelerator) item->accelerator = std::move(*shown_accelerator);
     if (*kind == Kind::Icon) item->icon = std::move(*icon);
     if (*kind == Kind::Submenu) {
       item->submenu = std::make_shared<Menu>();
@@ -273,7 +288,9 @@ class MenuFeature final : public Plugin {
     } else if (command == "set_accelerator") {
       auto accelerator = optional_string(call, "accelerator");
       if (rejected(call, accelerator)) return;
-      item.accelerator = std::move(*accelerator);
+      auto shown = canonical_accelerator(call, *accelerator);
+      if (!shown) return;
+      item.accelerator = *accelerator ? std::optional(std::move(*shown)) : std::nullopt;
     } else {  // set_icon
       auto icon = icon_arg(call, "icon");
       if (rejected(call, icon)) return;

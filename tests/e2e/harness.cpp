@@ -206,4 +206,15 @@ void screenshot(const std::filesystem::path& file) {
   g_object_unref(shot);
 }
 
+std::optional<std::uint32_t> screen_colour(int x, int y) {
+  static const bool ready = gdk_init_check(nullptr, nullptr);
+  if (!ready) return std::nullopt;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (shot == nullptr) return std::nullopt;
+  const guchar* p = gdk_pixbuf_read_pixels(shot);
+  const std::uint32_t colour = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  g_object_unref(shot);
+  return colour;
+}
+
 }  // namespace e2e

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -63,5 +64,7 @@ std::string read_text(const std::filesystem::path& path);
 std::string run(const std::string& command);
 // The whole X screen as a PNG file, for a person to look at.
 void screenshot(const std::filesystem::path& file);
+// The colour on the screen at (x, y) as 0xRRGGBB, or nothing when the screen cannot be read there.
+std::optional<std::uint32_t> screen_colour(int x, int y);
 
 }  // namespace e2e

@@ -61,32 +61,32 @@ SessionBus::SessionBus(const std::filesystem::path& dir) {
 
 SessionBus::~SessionBus() { daemon_.reset(); }
 
-Watcher::Watcher(const std::string& address) {
+BusService::BusService(const std::string& address, const Object& object, void* data) {
   std::promise<bool> started;
   auto ready = started.get_future();
-  thread_ = std::thread([this, address, &started] {
+  thread_ = std::thread([this, address, object, data, &started] {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     GDBusConnection* bus = connect_to(address);
     bool ok = bus != nullptr;
-    guint object = 0;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    guint registered = 0;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(object.xml, nullptr);
     if (ok) {
-      static const GDBusInterfaceVTable vtable = {watcher_call, watcher_property, nullptr, {}};
-      object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                 nullptr, nullptr);
+      registered = g_dbus_connection_register_object(bus, object.path, node->interfaces[0], object.vtable, data,
+                                                     nullptr, nullptr);
       GVariant* owned = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          2000, nullptr, nullptr);
+          g_variant_new("(su)", object.name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+          nullptr);
       ok = owned != nullptr;
       if (owned) g_variant_unref(owned);
     }
     loop_ = loop;
+    connection_ = bus;
     started.set_value(ok);
     if (ok) g_main_loop_run(loop);
-    if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    if (registered != 0) g_dbus_connection_unregister_object(bus, registered);
     if (bus) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
@@ -99,10 +99,18 @@ Watcher::Watcher(const std::string& address) {
   up_ = ready.get();
 }
 
-Watcher::~Watcher() {
+BusService::~BusService() {
   if (up_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
   thread_.join();
 }
+
+namespace {
+const GDBusInterfaceVTable kWatcherVtable = {watcher_call, watcher_property, nullptr, {}};
+}  // namespace
+
+Watcher::Watcher(const std::string& address)
+    : service_(address, {"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml, &kWatcherVtable},
+               this) {}
 
 void Watcher::record(Registration r) {
   std::lock_guard lock(mutex_);
@@ -185,6 +193,22 @@ std::vector<std::pair<int, std::string>> BusClient::menu(const Registration& ite
   }
   g_variant_unref(children);
   g_variant_unref(layout);
+  g_variant_unref(reply);
+  return out;
+}
+
+std::string BusClient::menu_property(const Registration& item, int id, const std::string& name) {
+  const std::string path = menu_path(*this, item);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, item.sender.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetProperty",
+      g_variant_new("(is)", id, name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return {};
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  gchar* text = g_variant_print(value, FALSE);
+  std::string out(text);
+  g_free(text);
+  g_variant_unref(value);
   g_variant_unref(reply);
   return out;
 }

@@ -14,6 +14,7 @@
 #include "tests/e2e/harness.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GDBusInterfaceVTable GDBusInterfaceVTable;
 
 namespace e2e {
 
@@ -31,6 +32,28 @@ class SessionBus {
   bool up_ = false;
 };
 
+// One object with one interface on the bus at `address`, under a name it owns, served on a thread of its own
+// until the service goes. The vtable's calls get `data`.
+class BusService {
+ public:
+  struct Object {
+    const char* name;
+    const char* path;
+    const char* xml;  // introspection data of the interface
+    const GDBusInterfaceVTable* vtable;
+  };
+  BusService(const std::string& address, const Object& object, void* data);
+  ~BusService();
+  bool up() const { return up_; }
+  GDBusConnection* connection() const { return connection_; }
+
+ private:
+  std::thread thread_;
+  void* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  bool up_ = false;
+};
+
 // One registration the watcher received: the caller's unique name and the path it gave.
 struct Registration {
   std::string sender;
@@ -41,20 +64,17 @@ struct Registration {
 class Watcher {
  public:
   explicit Watcher(const std::string& address);
-  ~Watcher();
-  bool up() const { return up_; }
+  bool up() const { return service_.up(); }
   // Waits until `count` items have registered.
   std::optional<Registration> wait_registration(std::size_t index, std::chrono::milliseconds timeout);
 
   void record(Registration r);
 
  private:
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Registration> registrations_;
-  void* loop_ = nullptr;
-  bool up_ = false;
+  BusService service_;  // last: it serves calls into the members above until it goes
 };
 
 // A plain client of the bus.
@@ -69,6 +89,8 @@ class BusClient {
   // The exported menu's top-level entries: id and label, in order.
   std::vector<std::pair<int, std::string>> menu(const Registration& item);
   void click(const Registration& item, int id);
+  // A property of one entry of the exported menu, printed in GVariant text form; empty when it has none.
+  std::string menu_property(const Registration& item, int id, const std::string& name);
 
  private:
   GDBusConnection* connection_ = nullptr;

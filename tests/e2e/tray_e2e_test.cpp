@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/network_manager.hpp"
 #include "tests/e2e/session_bus.hpp"
 #include "tests/e2e/x_window.hpp"
 
@@ -27,8 +30,11 @@ window.addEventListener("load", async () => {
   const S = window.__SHELL__;
   try {
     await S.listen("menu://activated", e => post("activated", e.payload));
-    const item = await S.invoke("plugin:menu|new", {kind: "MenuItem", id: "page-item", text: "Von der Seite"});
-    const menu = await S.invoke("plugin:menu|new", {kind: "Menu", items: [item.rid]});
+    const item = await S.invoke("plugin:menu|new",
+                                {kind: "MenuItem", id: "page-item", text: "Von der Seite", accelerator: "CmdOrCtrl+N"});
+    const red = await S.invoke("plugin:image|new", {rgba: [255, 0, 0, 255], width: 1, height: 1});
+    const pictured = await S.invoke("plugin:menu|new", {kind: "IconMenuItem", text: "Mit Bild", icon: red});
+    const menu = await S.invoke("plugin:menu|new", {kind: "Menu", items: [item.rid, pictured.rid]});
     const tray = await S.invoke("plugin:tray|new", {id: "page-tray", menu, tooltip: "Seite"});
     post("page-tray", tray);
   } catch (e) {
@@ -62,7 +68,7 @@ class TrayE2e : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  void start(std::vector<std::string> args = {}) {
+  void start(std::vector<std::string> args = {}, const std::vector<std::string>& more_env = {}) {
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_.string(),
                                     "XDG_CONFIG_HOME=" + (root_ / "config").string(),
                                     "XDG_DATA_HOME=" + (root_ / "data").string(),
@@ -72,6 +78,7 @@ class TrayE2e : public ::testing::Test {
                                     "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
                                     std::string("DISPLAY=") + std::getenv("DISPLAY")};
     if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    env.insert(env.end(), more_env.begin(), more_env.end());
     program_ = std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, args, env, root_, "vorlix");
   }
   void start_watcher() {
@@ -91,6 +98,17 @@ class TrayE2e : public ::testing::Test {
       if (id.empty() != shown) break;
     }
     return id;
+  }
+  // Where a window is on the screen: x, y, width, height (-1 for what xwininfo does not say).
+  static std::array<int, 4> geometry(const std::string& id) {
+    const std::string info = e2e::run("xwininfo -id " + id);
+    std::array<int, 4> out{};
+    const char* names[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto at = info.find(names[i]);
+      out[i] = at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(names[i]));
+    }
+    return out;
   }
   std::optional<e2e::Registration> tray(std::size_t index = 0) { return watcher_->wait_registration(index, 20s); }
   std::optional<e2e::Registration> tray_with_id(const std::string& id, e2e::BusClient& client) {
@@ -185,6 +203,67 @@ TEST_F(TrayE2e, TheShortcutOpensTheQuickWindowAndASecondPressHidesIt) {
   EXPECT_TRUE(program_->running());
 }
 
+// With the service down both windows show the built-in page, centred alike: the quick window must still be seen
+// over the main one, so its page draws the frame a frameless window lacks.
+TEST_F(TrayE2e, WithTheServiceDownTheQuickWindowIsSeenOverTheMainOne) {
+  server_.reset();
+  start();
+  // Without a watcher, the tray's Warn line comes after the shortcut is registered.
+  ASSERT_TRUE(program_->wait_for_output("Desktop-Integration nicht vollständig aktiv", 20s)) << program_->out();
+  ASSERT_FALSE(wait_window("Vorlix").empty()) << program_->err();
+  e2e::run("xdotool key ctrl+alt+d");
+  const std::string quick = wait_window("Ravozeziv");
+  ASSERT_FALSE(quick.empty()) << program_->out();
+  const auto [x, y, w, h] = geometry(quick);
+  ASSERT_TRUE(x >= 0 && y >= 0 && w > 2 && h > 2);
+  const std::pair<int, int> edges[] = {{x, y + h / 2}, {x + w - 1, y + h / 2}, {x + w / 2, y}, {x + w / 2, y + h - 1}};
+  constexpr std::uint32_t kEdge = 0x8e8e93;
+  bool framed = false;
+  for (int i = 0; i < 150 && !framed; ++i, std::this_thread::sleep_for(100ms)) {
+    framed = true;
+    for (const auto& [ex, ey] : edges) framed = framed && e2e::screen_colour(ex, ey) == kEdge;
+  }
+  e2e::screenshot("quick-capture-service-unreachable.png");
+  EXPECT_TRUE(framed) << "the quick window's edge is not on the screen";
+  // Inside the frame the page says what is wrong: some pixels on its middle rows are the text's, not the ground's.
+  int inked = 0;
+  for (int row = y + h / 4; row < y + 3 * h / 4; row += 4)
+    for (int col = x + 40; col < x + w - 40; col += 4)
+      if (auto c = e2e::screen_colour(col, row); c && ((*c >> 16) & 0xff) < 0x80) ++inked;
+  EXPECT_GT(inked, 20);
+}
+
+// The desktop reports the network back (GLib's NetworkManager monitor, fed by a stand-in on a private system bus):
+// the window that shows the built-in page loads the service again by itself, and not before.
+TEST_F(TrayE2e, TheBuiltInPageReloadsWhenTheNetworkComesBack) {
+  fs::create_directories(root_ / "system");
+  e2e::SessionBus system(root_ / "system");
+  ASSERT_TRUE(system.up());
+  e2e::NetworkManager network(system.address());
+  ASSERT_TRUE(network.up());
+  network.set_online(false);
+  server_.reset();
+  start({}, {"DBUS_SYSTEM_BUS_ADDRESS=" + system.address(), "GIO_USE_NETWORK_MONITOR=networkmanager"});
+  const std::string main = wait_window("Vorlix");
+  ASSERT_FALSE(main.empty()) << program_->err();
+  // The built-in page is up once its blue button shows on the window's middle column.
+  const auto [left, top, width, height] = geometry(main);
+  const int x = left + width / 2;
+  const int bottom = top + height;
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i, std::this_thread::sleep_for(100ms))
+    for (int y = top; y < bottom && !shown; y += 3) shown = e2e::screen_colour(x, y) == 0x3b5bdbu;
+  ASSERT_TRUE(shown) << "no built-in page";
+
+  server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
+  ASSERT_TRUE(server_->listening());
+  server_->page("/", R"html(<!doctype html><meta charset="utf-8"><title>back</title><script>
+fetch("/report/back", {method: "POST", body: "true"});</script>)html");
+  EXPECT_FALSE(server_->report("back", 2s)) << "loaded while the desktop still reports no network";
+  network.set_online(true);
+  EXPECT_TRUE(server_->report("back", 20s)) << program_->err();
+}
+
 TEST_F(TrayE2e, ClosingMainClosesItOnceCloseToTrayIsOff) {
   server_->page("/", R"html(<!doctype html><meta charset="utf-8"><title>off</title><script>
 window.addEventListener("load", async () => {
@@ -234,6 +313,12 @@ TEST_F(TrayE2e, APageTrayAndMenuReachThePage) {
   EXPECT_EQ(client.item_property(*item, "ItemIsMenu"), "true");
   const int id = item_id(client, *item, "Von der Seite");
   ASSERT_GE(id, 0);
+  // The host draws the accelerator and the icon from the exported entries.
+  EXPECT_EQ(client.menu_property(*item, id, "shortcut"), "[['Control', 'n']]");
+  const int pictured = item_id(client, *item, "Mit Bild");
+  ASSERT_GE(pictured, 0);
+  const std::string png = client.menu_property(*item, pictured, "icon-data");
+  EXPECT_EQ(png.rfind("[0x89, 0x50, 0x4e, 0x47, ", 0), 0u) << png.substr(0, 80);  // a PNG
   client.click(*item, id);
   auto activated = server_->report("activated", 10s);
   ASSERT_TRUE(activated);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 
+#include "shell/backends/gtk/key_grabs.hpp"
+
 namespace shell::gtk {
 
 Result<PointerPosition> pointer_position() {
@@ -23,6 +25,14 @@ Result<PointerPosition> pointer_position() {
   return PointerPosition{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
 }
 
+// What one CSS pixel of a page measures on a monitor, in physical pixels: GTK's integer window scale, times the
+// zoom that WebKit gives every page for the desktop's font resolution (Xft.dpi, GDK_DPI_SCALE) over 96 dpi. Where
+// the desktop scales by a fraction, that is all it has: 144 dpi at window scale 1 is 1.5.
+double page_scale(GdkDisplay* display, int window_scale) {
+  const double dpi = gdk_screen_get_resolution(gdk_display_get_default_screen(display));
+  return dpi > 0 ? window_scale * dpi / 96.0 : window_scale;
+}
+
 Result<std::vector<Monitor>> monitors() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return fail("no display");
@@ -36,7 +46,7 @@ Result<std::vector<Monitor>> monitors() {
     const char* model = gdk_monitor_get_model(m);
     out.push_back(Monitor{model != nullptr ? model : "", {g.x * scale, g.y * scale},
                           static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale),
-                          static_cast<double>(scale)});
+                          page_scale(display, scale)});
   }
   return out;
 }
@@ -50,6 +60,64 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   (*entry->first)(entry->second);
 }
 
+GdkModifierType gdk_modifiers(std::uint8_t modifiers) {
+  unsigned mods = 0;
+  if (modifiers & kControl) mods |= GDK_CONTROL_MASK;
+  if (modifiers & kAlt) mods |= GDK_MOD1_MASK;
+  if (modifiers & kShift) mods |= GDK_SHIFT_MASK;
+  if (modifiers & kSuper) mods |= GDK_SUPER_MASK;
+  return static_cast<GdkModifierType>(mods);
+}
+
+// The icon at the theme's menu size, its proportions kept.
+GtkWidget* menu_image(const Image& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                              static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+  g_bytes_unref(bytes);
+  int side = 16;
+  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &side, nullptr);
+  const double k = static_cast<double>(side) / std::max(icon.width, icon.height);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, std::max(1, static_cast<int>(std::lround(icon.width * k))),
+                                              std::max(1, static_cast<int>(std::lround(icon.height * k))),
+                                              GDK_INTERP_BILINEAR);
+  g_object_unref(full);
+  GtkWidget* image = gtk_image_new_from_pixbuf(scaled);
+  g_object_unref(scaled);
+  return image;
+}
+
+// The label shows the accelerator's keys at its right, as GTK writes them ("Ctrl+Shift+N").
+void show_accelerator(GtkWidget* label, const MenuEntry& e) {
+  if (!e.accelerator || !GTK_IS_ACCEL_LABEL(label)) return;
+  auto chord = chord_of(*e.accelerator);
+  if (!chord) return;
+  const guint keyval = gdk_keyval_from_name(gdk_key_name(chord->key).c_str());
+  if (keyval != GDK_KEY_VoidSymbol)
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval, gdk_modifiers(chord->modifiers));
+}
+
+// A text or icon item; an icon stands before the label.
+GtkWidget* labelled_item(const MenuEntry& e) {
+  GtkWidget* item = gtk_menu_item_new();
+  GtkWidget* label = gtk_accel_label_new(e.text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+  show_accelerator(label, e);
+  GtkWidget* image = e.kind == MenuEntry::Kind::Icon && e.icon ? menu_image(*e.icon) : nullptr;
+  if (image == nullptr) {
+    gtk_container_add(GTK_CONTAINER(item), label);
+    return item;
+  }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_container_add(GTK_CONTAINER(box), image);
+  gtk_box_pack_end(GTK_BOX(box), label, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(item), box);
+  return item;
+}
+
 void fill(GtkMenuShell* shell, const std::vector<MenuEntry>& entries, const std::shared_ptr<Activated>& activated) {
   for (const auto& e : entries) {
     GtkWidget* item = nullptr;
@@ -58,8 +126,10 @@ void fill(GtkMenuShell* shell, const std::vector<MenuEntry>& entries, const std:
       case MenuEntry::Kind::Check:
         item = gtk_check_menu_item_new_with_label(e.text.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);
+        show_accelerator(gtk_bin_get_child(GTK_BIN(item)), e);
         break;
-      default: item = gtk_menu_item_new_with_label(e.text.c_str()); break;
+      case MenuEntry::Kind::Submenu: item = gtk_menu_item_new_with_label(e.text.c_str()); break;
+      default: item = labelled_item(e); break;
     }
     if (e.kind != MenuEntry::Kind::Separator) {
       gtk_widget_set_sensitive(item, e.enabled);

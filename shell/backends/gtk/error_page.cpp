@@ -49,12 +49,16 @@ const char* plain_reason(const GError* error) {
   return "Die Seite des Dienstes ließ sich nicht laden.";
 }
 
-constexpr std::string_view kHead = R"(<!doctype html>
-<html lang="de"><head><meta charset="utf-8"><title>Dienst nicht erreichbar</title>
+constexpr std::string_view kDoctype = "<!doctype html>\n";
+// A frameless window has no edge of its own: over a window showing the same page it would not be seen at all.
+constexpr std::string_view kFramelessRoot = "<html lang=\"de\" class=\"frameless\">";
+constexpr std::string_view kFramedRoot = "<html lang=\"de\">";
+constexpr std::string_view kHead = R"(<head><meta charset="utf-8"><title>Dienst nicht erreichbar</title>
 <style>
 html, body { height: 100%; margin: 0; }
 body { display: flex; align-items: center; justify-content: center; background: #f5f5f7; color: #1d1d1f;
        font: 16px/1.5 system-ui, sans-serif; }
+.frameless body { box-sizing: border-box; border: 1px solid #8e8e93; }
 main { max-width: 30em; padding: 2em; text-align: center; }
 h1 { font-size: 1.5em; margin: 0 0 .6em; }
 button { font: inherit; padding: .6em 1.6em; margin: 1em 0; border: 0; border-radius: .5em; background: #3b5bdb;
@@ -68,7 +72,7 @@ button:focus { outline: 3px solid #91a7ff; }
 
 }  // namespace
 
-std::optional<std::string> error_page_html(const GError* error, std::string_view address) {
+std::optional<std::string> error_page_html(const GError* error, std::string_view address, bool frameless) {
   if (error == nullptr) return std::nullopt;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
@@ -77,7 +81,9 @@ std::optional<std::string> error_page_html(const GError* error, std::string_view
       error->domain == WEBKIT_PLUGIN_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR) {
     return std::nullopt;
   }
-  std::string page(kHead);
+  std::string page(kDoctype);
+  page += frameless ? kFramelessRoot : kFramedRoot;
+  page += kHead;
   page += plain_reason(error);
   // A reload would reload this page itself: the button loads the address that failed.
   page += "</p>\n<button id=\"retry\" autofocus data-address=\"";
@@ -95,18 +101,24 @@ NetworkWatch::NetworkWatch(std::function<void()> on_back) : on_back_(std::move(o
   if (monitor_ == nullptr) return;
   g_object_ref(monitor_);
   available_ = g_network_monitor_get_network_available(monitor_) != FALSE;
-  auto changed = +[](GNetworkMonitor*, gboolean up, gpointer self) {
+  static constexpr auto recheck = [](GNetworkMonitor* monitor, gpointer self) {
     auto* watch = static_cast<NetworkWatch*>(self);
     const bool was = watch->available_;
-    watch->available_ = up != FALSE;
-    if (up && !was && watch->on_back_) watch->on_back_();
+    watch->available_ = g_network_monitor_get_network_available(monitor) != FALSE;
+    if (watch->available_ && !was && watch->on_back_) watch->on_back_();
   };
-  handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(changed), this);
+  auto changed = +[](GNetworkMonitor* monitor, gboolean, gpointer self) { recheck(monitor, self); };
+  auto notified = +[](GObject* monitor, GParamSpec*, gpointer self) { recheck(G_NETWORK_MONITOR(monitor), self); };
+  // The route watchers say "network-changed"; the NetworkManager monitor only notifies its property when the
+  // connectivity changes.
+  handlers_[0] = g_signal_connect(monitor_, "network-changed", G_CALLBACK(changed), this);
+  handlers_[1] = g_signal_connect(monitor_, "notify::network-available", G_CALLBACK(notified), this);
 }
 
 NetworkWatch::~NetworkWatch() {
   if (monitor_ == nullptr) return;
-  if (handler_ != 0) g_signal_handler_disconnect(monitor_, handler_);
+  for (unsigned long handler : handlers_)
+    if (handler != 0) g_signal_handler_disconnect(monitor_, handler);
   g_object_unref(monitor_);
 }
 

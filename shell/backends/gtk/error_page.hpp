@@ -12,8 +12,9 @@ typedef struct _GNetworkMonitor GNetworkMonitor;
 namespace shell::gtk {
 
 // The page for a failed load, or nothing for a failure that is no fault to show (a cancelled load, one handed
-// to a download or a plug-in). It says in plain words why, and offers a button that loads `address` again.
-std::optional<std::string> error_page_html(const GError* error, std::string_view address);
+// to a download or a plug-in). It says in plain words why, and offers a button that loads `address` again. In a
+// `frameless` window the page draws an edge of its own.
+std::optional<std::string> error_page_html(const GError* error, std::string_view address, bool frameless);
 
 // Calls `on_back` on the main thread each time the desktop reports the network available again.
 class NetworkWatch {
@@ -26,7 +27,7 @@ class NetworkWatch {
  private:
   std::function<void()> on_back_;
   GNetworkMonitor* monitor_ = nullptr;
-  unsigned long handler_ = 0;
+  unsigned long handlers_[2] = {0, 0};
   bool available_ = true;
 };
 

@@ -302,7 +302,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
   auto state = owner(data);
   if (!state || state->error_page_asked || uri == nullptr) return FALSE;
-  auto page = error_page_html(error, uri);
+  auto page = error_page_html(error, uri, !gtk_window_get_decorated(as_window(*state)));
   if (!page) return FALSE;
   state->error_page_asked = true;
   state->failed_address = uri;

@@ -66,13 +66,35 @@ constexpr Keyval kKeyvals[] = {
     {"ContextMenu", "Menu"},
 };
 
-std::string key_name(std::string_view key) {
+}  // namespace
+
+std::string gdk_key_name(std::string_view key) {
   if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
   if (key.starts_with("Numpad") && key.size() == 7) return "KP_" + std::string(key.substr(6));
   for (const auto& k : kKeyvals)
     if (k.key == key) return std::string(k.name);
   return std::string(key);  // digits, F1…F24, Tab, Escape, Delete, Insert, Home, End, Pause, Help, Clear, Cancel
 }
+
+std::optional<KeyChord> chord_of(std::string_view accelerator) {
+  KeyChord chord;
+  for (;;) {
+    const auto plus = accelerator.find('+');
+    if (plus == std::string_view::npos) break;
+    const auto name = accelerator.substr(0, plus);
+    if (name == "Ctrl") chord.modifiers |= kControl;
+    else if (name == "Alt") chord.modifiers |= kAlt;
+    else if (name == "Shift") chord.modifiers |= kShift;
+    else if (name == "Super") chord.modifiers |= kSuper;
+    else return std::nullopt;
+    accelerator.remove_prefix(plus + 1);
+  }
+  if (accelerator.empty()) return std::nullopt;
+  chord.key = accelerator;
+  return chord;
+}
+
+namespace {
 
 // The chord in Keybinder's (GTK's) accelerator syntax: "<Ctrl><Alt>d".
 std::string keystring(const KeyChord& chord) {
@@ -81,7 +103,7 @@ std::string keystring(const KeyChord& chord) {
   if (chord.modifiers & kAlt) s += "<Alt>";
   if (chord.modifiers & kShift) s += "<Shift>";
   if (chord.modifiers & kSuper) s += "<Super>";
-  return s + key_name(chord.key);
+  return s + gdk_key_name(chord.key);
 }
 
 class X11KeyGrabs final : public KeyGrabs {

@@ -1,6 +1,7 @@
 // StatusNotifierItem (the freedesktop tray protocol, org.kde.* names) on GDBus, the menu through libdbusmenu-glib.
 #include "shell/backends/gtk/tray.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "shell/backends/gtk/gobject.hpp"
+#include "shell/backends/gtk/key_grabs.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -55,6 +57,40 @@ struct Item {
   std::map<int, std::string> ids;  // dbusmenu's numbers → entry ids
   bool registered = false;
 };
+
+// dbusmenu's "shortcut": one chord, its modifier names and then the key's name.
+GVariant* menu_shortcut(const std::string& accelerator) {
+  auto chord = chord_of(accelerator);
+  if (!chord) return nullptr;
+  GVariantBuilder keys;
+  g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+  if (chord->modifiers & kControl) g_variant_builder_add(&keys, "s", DBUSMENU_MENUITEM_SHORTCUT_CONTROL);
+  if (chord->modifiers & kAlt) g_variant_builder_add(&keys, "s", DBUSMENU_MENUITEM_SHORTCUT_ALT);
+  if (chord->modifiers & kShift) g_variant_builder_add(&keys, "s", DBUSMENU_MENUITEM_SHORTCUT_SHIFT);
+  if (chord->modifiers & kSuper) g_variant_builder_add(&keys, "s", DBUSMENU_MENUITEM_SHORTCUT_SUPER);
+  g_variant_builder_add(&keys, "s", gdk_key_name(chord->key).c_str());
+  GVariantBuilder chords;
+  g_variant_builder_init(&chords, G_VARIANT_TYPE("aas"));
+  g_variant_builder_add_value(&chords, g_variant_builder_end(&keys));
+  return g_variant_builder_end(&chords);
+}
+
+// dbusmenu's "icon-data": the icon as PNG bytes.
+void set_menu_icon(DbusmenuMenuitem* entry, const Image& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+  g_bytes_unref(bytes);
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) {
+    dbusmenu_menuitem_property_set_byte_array(entry, DBUSMENU_MENUITEM_PROP_ICON_DATA,
+                                              reinterpret_cast<const guchar*>(png), size);
+    g_free(png);
+  }
+  g_object_unref(pixbuf);
+}
 
 GVariant* pixmaps(const std::optional<Image>& icon) {
   GVariantBuilder list;
@@ -224,6 +260,10 @@ struct StatusNotifierTrays::Impl {
                                              e.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
                                                        : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
         }
+        if (e.accelerator)
+          if (GVariant* shortcut = menu_shortcut(*e.accelerator))
+            dbusmenu_menuitem_property_set_variant(child, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut);
+        if (e.kind == MenuEntry::Kind::Icon && e.icon) set_menu_icon(child, *e.icon);
         if (e.kind == MenuEntry::Kind::Submenu) fill(item, child, e.items);
         item.ids[dbusmenu_menuitem_get_id(child)] = e.id;
         g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated), &item);

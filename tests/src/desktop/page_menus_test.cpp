@@ -76,7 +76,13 @@ TEST_F(PageMenus, MenusAreBuiltReadChangedAndShown) {
   EXPECT_EQ(ok("plugin:menu|text", {{"rid", a["rid"]}}), "Zuerst");
   ok("plugin:menu|set_enabled", {{"rid", a["rid"]}, {"enabled", false}});
   EXPECT_EQ(ok("plugin:menu|is_enabled", {{"rid", a["rid"]}}), false);
-  ok("plugin:menu|set_accelerator", {{"rid", a["rid"]}, {"accelerator", "Ctrl+E"}});
+  // Accelerators are kept as the shortcut parser writes them, which the desktop's menus show; other text is refused.
+  ok("plugin:menu|set_accelerator", {{"rid", a["rid"]}, {"accelerator", "cmdorctrl + e"}});
+  EXPECT_EQ(refused("plugin:menu|set_accelerator", {{"rid", a["rid"]}, {"accelerator", "Ctrl+Hyper+E"}}),
+            R"(invalid args `accelerator` for command `plugin:menu|set_accelerator`: unknown key "Hyper" in shortcut )"
+            R"("Ctrl+Hyper+E")");
+  EXPECT_EQ(refused("plugin:menu|new", {{"kind", "MenuItem"}, {"text", "x"}, {"accelerator", "Ctrl+"}}),
+            R"(invalid args `accelerator` for command `plugin:menu|new`: empty part in shortcut "Ctrl+")");
 
   ok("plugin:menu|popup", {{"rid", menu}});
   ok("plugin:menu|set_as_window_menu", {{"rid", menu}});
@@ -87,6 +93,7 @@ TEST_F(PageMenus, MenusAreBuiltReadChangedAndShown) {
   EXPECT_EQ(popups[0][0].text, "Zuerst");
   EXPECT_FALSE(popups[0][0].enabled);
   EXPECT_EQ(popups[0][0].accelerator, "Ctrl+E");
+  EXPECT_FALSE(popups[0][1].accelerator);
   EXPECT_EQ(popups[0][3].items.at(0).id, "inner");
 
   // A menu bar follows later changes.

@@ -209,10 +209,12 @@ TEST_F(PrefsFile, WithoutAnyHomeLoadingGivesDefaultsAndSavingFails) {
   EXPECT_EQ(saved.error(), "unknown path");
 }
 
-// A saver killed at a random moment leaves one of the two records whole, never a torn file.
+// A saver killed at a random moment leaves one of the two records whole, never a torn file, and (but for a kill in
+// the instant between naming the new file and renaming it) no half-made file beside it.
 TEST_F(PrefsFile, KillDuringSaveLeavesTheOldOrTheNewFile) {
   const auto records = prefs_records::crash_pair();
   std::mt19937 random(12345);
+  int left_behind = 0;
   for (int round = 0; round < 12; ++round) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -237,7 +239,13 @@ TEST_F(PrefsFile, KillDuringSaveLeavesTheOldOrTheNewFile) {
     auto got = read_desktop_prefs_json(read());
     ASSERT_TRUE(got) << "round " << round << ": torn file of " << read().size() << " bytes";
     EXPECT_TRUE(*got == records[0] || *got == records[1]) << "round " << round;
+    for (const auto& entry : fs::directory_iterator(file_.parent_path()))
+      if (entry.path().filename() != "desktop-prefs.json") {
+        ++left_behind;
+        fs::remove(entry.path());
+      }
   }
+  EXPECT_LE(left_behind, 2);
 }
 
 }  // namespace
