@@ -14,7 +14,7 @@ namespace shell {
 
 class ArgReader {
  public:
-  ArgReader(std::string_view command, const Body& body);
+  ArgReader(std::string_view command, Body& body);
   ~ArgReader();
   ArgReader(const ArgReader&) = delete;
   ArgReader& operator=(const ArgReader&) = delete;
@@ -22,6 +22,7 @@ class ArgReader {
   Result<std::string> text(std::string_view key);
   Result<bool> boolean(std::string_view key);
   Result<std::uint64_t> unsigned_integer(std::string_view key);
+  // A raw byte array the page sent is moved out, not copied: each is read once.
   Result<std::vector<std::uint8_t>> bytes(std::string_view key);
   // Absent or null: no value.
   Result<std::optional<std::vector<std::uint8_t>>> optional_bytes(std::string_view key);
@@ -35,7 +36,7 @@ class ArgReader {
   Impl& scanned();
 
   std::string_view command_;
-  const Body& body_;
+  Body& body_;
   std::unique_ptr<Impl> impl_;
 };
 

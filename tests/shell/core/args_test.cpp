@@ -81,6 +81,18 @@ TEST(ArgReader, ReadsValuesAndIgnoresOtherKeys) {
   EXPECT_EQ(*reader.bytes("data"), (std::vector<std::uint8_t>{0, 1, 255}));
 }
 
+// Raw arrays are moved out to the command, never copied, so each reference is read once.
+TEST(ArgReader, RawByteArraysAreTakenOnce) {
+  Body body = json(R"({"a":{"__shell_bytes__":1},"b":{"__shell_bytes__":0},"c":{"__shell_bytes__":2},"d":{"__shell_bytes__":1}})");
+  body.buffers = {{1, 2}, {}, {9}};
+  ArgReader reader("cmd", body);
+  EXPECT_EQ(*reader.bytes("b"), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(*reader.bytes("a"), (std::vector<std::uint8_t>{}));
+  EXPECT_EQ(reader.bytes("d").error(), "invalid args `d` for command `cmd`: byte array 1 was already read");
+  EXPECT_EQ(**reader.optional_bytes("c"), (std::vector<std::uint8_t>{9}));
+  EXPECT_EQ(reader.bytes("c").error(), "invalid args `c` for command `cmd`: byte array 2 was already read");
+}
+
 TEST(ArgReader, BytesPayloadHasNoKeys) {
   Body body{true, "", {1, 2, 3}};
   ArgReader reader("open_module_route", body);
