@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +18,15 @@ inline void advise_huge_pages(void* data, std::size_t size) noexcept {
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A copy of `bytes` in large pages: a plain copy of a large vector takes fresh memory 4 KiB at a time.
+inline std::vector<std::uint8_t> copy_in_huge_pages(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size());
+  advise_huge_pages(out.data(), bytes.size());
+  out.assign(bytes.begin(), bytes.end());
+  return out;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/huge_pages.hpp"
 #include "platform/files/files.hpp"
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
@@ -158,7 +159,7 @@ void on_second_instance(const shell::AppHandle& app, std::vector<std::string> ar
     deep_link->handle_cli_arguments(app, args);
   // Relative paths name files where the later start was begun, not where this instance runs.
   if (auto file = find_vorlix_file_in_args(args, cwd)) {
-    shell::PageValue payload = pending_import_value(*file);
+    shell::PageValue payload = pending_import_value({file->filename, platform::copy_in_huge_pages(file->data)});
     if (auto* state = app.state<PendingImportState>()) {
       std::lock_guard lock(state->mutex);
       state->pending = std::move(*file);
