@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base/huge_pages.hpp"
+#include "platform/base/large_buffer.hpp"
 
 namespace platform::files {
 
@@ -38,7 +38,7 @@ Result<std::vector<std::uint8_t>> read_open(Fd& f) {
   std::size_t expected = 8191;
   if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) expected = static_cast<std::size_t>(st.st_size);
   out.reserve(expected + 1);
-  advise_huge_pages(out.data(), out.capacity());
+  map_for_writing(out.data(), out.capacity());
   out.resize(expected + 1);
   std::size_t size = 0;
   for (;;) {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base/huge_pages.hpp"
+#include "platform/base/large_buffer.hpp"
 #include "shell/backends/gtk/gobject.hpp"
 #include "shell/bridge/protocol.hpp"
 
@@ -45,9 +45,9 @@ std::optional<Bytes> read_file(int fd) {
   Bytes out;
   if (size == 0) return out;
   // Read, not mapped: the kernel copies from the file's pages, so none of them is faulted in here one 4 KiB page
-  // at a time, and the copy lands in large pages asked for before anything touches the buffer.
+  // at a time, and the buffer is mapped in one call before the copy fills it.
   out.reserve(size);
-  platform::advise_huge_pages(out.data(), size);
+  platform::map_for_writing(out.data(), size);
   out.resize(size);
   auto* data = reinterpret_cast<char*>(out.data());
   for (std::size_t done = 0; done < size;) {
