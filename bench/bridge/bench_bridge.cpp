@@ -2,6 +2,7 @@
 // the page sees the answer and invokes again. Beside it, the baseline of one evaluation that makes the page post
 // a message, without a promise to settle. Each reports the median of its iterations.
 #include <glib.h>
+#include <sys/resource.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,6 +64,13 @@ Page* page() {
   return shared;
 }
 
+// Context switches of this process (every thread), voluntary and not.
+long context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 std::map<std::string, double>& medians() {
   static std::map<std::string, double> kept;
   return kept;
@@ -76,6 +84,7 @@ void measure(benchmark::State& state, const char* name, Step step) {
     return;
   }
   std::vector<double> micros;
+  const long switches = context_switches();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (!step(*p)) {
@@ -84,6 +93,7 @@ void measure(benchmark::State& state, const char* name, Step step) {
     }
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
+  state.counters["switches_per_call"] = static_cast<double>(context_switches() - switches) / static_cast<double>(micros.size());
   std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2), micros.end());
   state.counters["median_us"] = micros[micros.size() / 2];
   medians()[name] = micros[micros.size() / 2];

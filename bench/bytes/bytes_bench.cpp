@@ -2,7 +2,8 @@
 //   - the pending import of a first start (16 MiB, then 64 MiB in a second run), `invoke` to resolved value;
 //   - the "vorlix://open-file" event of a second start (64 MiB), from its exec to the page's handler;
 //   - a 64 MiB Uint8Array argument reaching a command's body (webdav_request reads it, then refuses the host);
-//   - small sequential calls, in batches of 50 (the page's clock is coarse).
+//   - small sequential calls, in batches of 50 (the page's clock is coarse): a task command, and two answered in
+//     place, one that raises the window and one that only reads.
 // Beside them it runs the floor, a bare WebKitGTK program moving the same bytes by the same path.
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -59,6 +60,8 @@ window.addEventListener("load", async () => {
   await time(4, () => S.invoke("is_android_exact_alarm_allowed"));
   r.task = median(await time(30, () => S.invoke("is_android_exact_alarm_allowed")));
   r.inPlace = median(await time(30, () => S.invoke("focus_main_window")));
+  // An in-place command that does no window work: the bridge's own cost.
+  r.inPlaceQuery = median(await time(30, () => S.invoke("get_desktop_prefs")));
   post("done", r);
 });
 </script>)html";
@@ -100,8 +103,9 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
       if (second_start) {
         std::printf("64 MiB Uint8Array argument to a command's body: %.0f ms, %.0f MB/s (answer %s)\n",
                     r["up"].get<double>(), 67.108864 / (r["up"].get<double>() / 1000), r["upAnswer"].dump().c_str());
-        std::printf("small calls, median per call: task %.3f ms, in place %.3f ms\n", r["task"].get<double>(),
-                    r["inPlace"].get<double>());
+        std::printf("small calls, median per call: task %.3f ms, in place %.3f ms (focus_main_window), %.3f ms "
+                    "(get_desktop_prefs)\n", r["task"].get<double>(), r["inPlace"].get<double>(),
+                    r["inPlaceQuery"].get<double>());
         write_file(root / "second.vorlix", 64u << 20);
         const double exec_at = wall_ms();
         e2e::Program second(VORLIX_E2E_PROGRAM, {(root / "second.vorlix").string()}, env, root, "second");

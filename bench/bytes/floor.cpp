@@ -156,16 +156,19 @@ const toArray = {
   loop: u8 => { const n = u8.length, a = new Array(n); for (let i = 0; i < n; i++) a[i] = u8[i]; return a; },
   slice: u8 => Array.prototype.slice.call(u8),
 };
-async function time(runs, f) { const t = []; for (let i = 0; i < runs; i++) { const s = performance.now(); await f(); t.push(performance.now() - s); } post("progress " + median(t) + " " + f.toString().slice(0, 70)); return median(t); }
+let first = 0;  // the first run of the latest timing: the engine's memory still fresh, as in a program's one call
+async function time(runs, f) { const t = []; for (let i = 0; i < runs; i++) { const s = performance.now(); await f(); t.push(performance.now() - s); } first = t[0]; post("progress " + median(t) + " " + f.toString().slice(0, 70)); return median(t); }
 window.addEventListener("unhandledrejection", e => post("done {\"error\":" + JSON.stringify(String(e.reason)) + "}"));
 window.addEventListener("load", async () => {
   const r = {};
   const runs = RUNS;
+  const build = toArray.loop;  // the bridge's way
+  // First, while the engine's memory is fresh, as it is for the program's one import.
+  r.memfd = await time(runs, async () => { const p = next(); post("memfd"); const b = await p; if (build(b).length !== SIZE) throw 2; });
+  r.memfd_first = first;
   const u8 = new Uint8Array(SIZE);
   for (const [k, f] of Object.entries(toArray)) { r["build_" + k] = await time(runs, () => { if (f(u8).length !== SIZE) throw 0; }); post("progress " + k + " " + r["build_" + k]); }
-  const build = toArray.slice;
   r.scheme = await time(runs, async () => { const b = await (await fetch("floor://body/")).arrayBuffer(); if (build(new Uint8Array(b)).length !== SIZE) throw 1; });
-  r.memfd = await time(runs, async () => { const p = next(); post("memfd"); const b = await p; if (build(b).length !== SIZE) throw 2; });
   r.memfd_buffer_only = await time(runs, async () => { const p = next(); post("memfd"); const b = await p; if (b.length !== SIZE) throw 2; });
   r.inline = await time(runs, async () => { const p = next(); post("inline"); const b = await p; if (build(b).length !== SIZE) throw 3; });
   const small = [];

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <webkit2/webkit-web-extension.h>
 
+#include "platform/base/large_buffer.hpp"
+
 namespace {
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -28,6 +30,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     buffer = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
     gsize length = 0;
     auto* data = static_cast<char*>(jsc_value_typed_array_get_data(buffer, &length));
+    platform::map_for_writing(data, length);  // as the program's helper does
     const int fd = g_unix_fd_list_get(fds, 0, nullptr);
     for (gsize done = 0; done < length;) {
       const ssize_t n = pread(fd, data + done, length - done, static_cast<off_t>(done));

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/large_buffer.hpp"
+
 namespace platform::files {
 
 std::string os_error_text(int code) {
@@ -35,6 +37,8 @@ Result<std::vector<std::uint8_t>> read_open(Fd& f) {
   // One byte more than the file's size, so that the read that finds its end needs no growth.
   std::size_t expected = 8191;
   if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) expected = static_cast<std::size_t>(st.st_size);
+  out.reserve(expected + 1);
+  map_for_writing(out.data(), out.capacity());
   out.resize(expected + 1);
   std::size_t size = 0;
   for (;;) {

@@ -256,8 +256,8 @@ void Bridge::invoke_event_feature(std::string_view command, Invoke& call) {
       return call.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     auto payload = a.raw("payload");
     if (!payload) return call.reject(payload.error());
-    // Raw byte arrays the page sent inside the payload go on raw to the listeners.
-    PageValue value{payload->value_or("null"), call.body().buffers};
+    // Raw byte arrays the page sent inside the payload go on raw to the listeners, moved rather than copied.
+    PageValue value{payload->value_or("null"), std::move(call.body().buffers)};
     emit(std::move(target), std::move(*event), std::move(value));
     return call.resolve_null();
   }

@@ -20,6 +20,7 @@
   const parse = JSON.parse;
   const arraySlice = Array.prototype.slice;
   const isArray = Array.isArray;
+  const Arr = Array;
   const tagOf = Object.prototype.toString;
   const typedJoin = Object.getPrototypeOf(Uint8Array.prototype).join;
   const defineProperty = Object.defineProperty;
@@ -141,6 +142,16 @@
     else call.reject(value);
   }
 
+  // A plain array of numbers from a typed array. Of the ways measured (slice, Array.from, push, chunks joined by
+  // concat, spreading) a preallocated array filled in a loop is the quickest; all of them pay mostly for the
+  // engine's fresh memory, eight bytes an element.
+  function plainArray(bytes) {
+    const n = bytes.length;
+    const out = new Arr(n);
+    for (let i = 0; i < n; i++) out[i] = bytes[i];
+    return out;
+  }
+
   // The value a body stands for, as settle would carry it: its text parsed, each reference replaced by its byte
   // array as a plain array of numbers. Failures are texts.
   function rebuild(text, arrays) {
@@ -150,7 +161,7 @@
       const keys = keysOf(value);
       if (keys.length !== 1 || keys[0] !== BYTES_KEY) return value;
       const bytes = arrays[value[BYTES_KEY]];
-      return bytes === undefined ? value : apply(arraySlice, bytes, []);
+      return bytes === undefined ? value : plainArray(bytes);
     });
   }
 

@@ -18,10 +18,10 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 struct ArgReader::Impl {
   bool is_object = false;
   std::vector<js::Member> members;
+  std::vector<bool> taken;  // raw byte arrays already moved out
 };
 
-ArgReader::ArgReader(std::string_view command, const Body& body) : command_(command), body_(body) {}
-ArgReader::ArgReader(std::string_view command, Body& body) : command_(command), body_(body), movable_(&body) {}
+ArgReader::ArgReader(std::string_view command, Body& body) : command_(command), body_(body) {}
 ArgReader::~ArgReader() = default;
 
 namespace {
@@ -112,22 +112,17 @@ Result<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) {
   if (auto ref = bridge::reference_index(**v)) {
     if (*ref >= body_.buffers.size())
       return fail(invalid_args(key, command_, fmt::format("byte array {} did not arrive with the call", *ref)));
-    return body_.buffers[*ref];
+    // Large arrays are the point of the raw path: moved, never copied.
+    auto& taken = scanned().taken;
+    if (taken.size() < body_.buffers.size()) taken.resize(body_.buffers.size());
+    if (taken[*ref]) return fail(invalid_args(key, command_, fmt::format("byte array {} was already read", *ref)));
+    taken[*ref] = true;
+    return std::move(body_.buffers[*ref]);
   }
   if ((*v)->type != js::Type::Array) return fail(type_error(command_, key, **v, "a sequence"));
   auto out = js::byte_array(**v);
   if (!out) return fail(invalid_args(key, command_, out.error()));
   return out;
-}
-
-Result<std::vector<std::uint8_t>> ArgReader::take_bytes(std::string_view key) {
-  if (movable_) {
-    auto v = find(command_, body_, scanned(), key);
-    if (v)
-      if (auto ref = bridge::reference_index(**v); ref && *ref < movable_->buffers.size())
-        return std::move(movable_->buffers[*ref]);
-  }
-  return bytes(key);
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> ArgReader::optional_bytes(std::string_view key) {

@@ -14,8 +14,6 @@ namespace shell {
 
 class ArgReader {
  public:
-  ArgReader(std::string_view command, const Body& body);
-  // A reader that may move raw byte arrays out of the body (take_bytes).
   ArgReader(std::string_view command, Body& body);
   ~ArgReader();
   ArgReader(const ArgReader&) = delete;
@@ -24,10 +22,8 @@ class ArgReader {
   Result<std::string> text(std::string_view key);
   Result<bool> boolean(std::string_view key);
   Result<std::uint64_t> unsigned_integer(std::string_view key);
+  // A raw byte array the page sent is moved out, not copied: each is read once.
   Result<std::vector<std::uint8_t>> bytes(std::string_view key);
-  // As bytes(), but a byte array that travelled raw moves out of the call instead of being copied (when the
-  // reader was made over the call's own body): for a large argument that is read once.
-  Result<std::vector<std::uint8_t>> take_bytes(std::string_view key);
   // Absent or null: no value.
   Result<std::optional<std::vector<std::uint8_t>>> optional_bytes(std::string_view key);
   Result<std::optional<std::string>> optional_text(std::string_view key);
@@ -40,8 +36,7 @@ class ArgReader {
   Impl& scanned();
 
   std::string_view command_;
-  const Body& body_;
-  Body* movable_ = nullptr;  // the same body, when its raw arrays may be moved out
+  Body& body_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -60,6 +60,7 @@ class Invoke {
 
   std::string_view command() const { return command_; }
   const Body& body() const { return body_; }
+  Body& body() { return body_; }  // argument readers move raw byte arrays out of it
   const CallerOrigin& origin() const { return origin_; }
   std::string_view webview_label() const { return webview_; }
   std::string_view window_label() const { return window_; }

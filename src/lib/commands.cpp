@@ -15,6 +15,7 @@
 #include "src/lib/mobile.hpp"
 #include "src/lib/pending_import.hpp"
 #include "src/lib/webdav.hpp"
+#include "src/lib/webdav_value.hpp"
 #include "src/local_sync/commands.hpp"
 #include "src/secrets/secrets.hpp"
 
@@ -59,13 +60,14 @@ void invoke_webdav_request(shell::Invoke& call) {
   if (!read(call, a.text("url"), url) || !read(call, a.text("method"), method) || !read(call, a.text("auth"), auth) ||
       !read(call, a.optional_bytes("body"), body))
     return;
-  // The call waits for the network without holding this thread; the answer comes from the HTTP loop or a worker
-  // that writes the body's text.
+  // The call waits for the network without holding this thread; the answer comes from the HTTP loop. The body
+  // goes to the page raw, as [status, bytes], never written out as numbers.
   auto pending = std::make_shared<shell::Invoke>(std::move(call));
-  webdav_request_json(std::move(url), std::move(method), std::move(auth), std::move(body),
-                      [pending](platform::Result<std::string> json) {
-                        json ? pending->resolve_json(std::move(*json)) : pending->reject(json.error());
-                      });
+  webdav_request(std::move(url), std::move(method), std::move(auth), std::move(body),
+                 [pending](platform::Result<WebdavResult> result) {
+                   result ? pending->resolve_value(webdav_result_value(std::move(*result)))
+                          : pending->reject(result.error());
+                 });
 }
 
 void invoke_save_file_dialog(shell::Invoke& call) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/large_buffer.hpp"
 #include "platform/files/files.hpp"
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
@@ -14,6 +15,15 @@
 
 namespace vorlix_lib {
 namespace {
+
+// A copy of a large file's bytes, its memory mapped in one call rather than a fault per page.
+std::vector<std::uint8_t> mapped_copy(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size());
+  platform::map_for_writing(out.data(), bytes.size());
+  out.assign(bytes.begin(), bytes.end());
+  return out;
+}
 
 constexpr std::string_view kTarget = "vorlix_lib";
 
@@ -125,7 +135,7 @@ void on_second_instance(const shell::AppHandle& app, std::vector<std::string> ar
     deep_link->handle_cli_arguments(app, args);
   // Relative paths name files where the later start was begun, not where this instance runs.
   if (auto file = find_vorlix_file_in_args(args, cwd)) {
-    shell::PageValue payload = pending_import_value(*file);
+    shell::PageValue payload = pending_import_value({file->filename, mapped_copy(file->data)});
     if (auto* state = app.state<PendingImportState>()) {
       std::lock_guard lock(state->mutex);
       state->pending = std::move(*file);

@@ -44,7 +44,7 @@ void invoke_stop_local_sync_server(shell::Invoke& call) {
 }
 
 void invoke_local_sync_host_reply(shell::Invoke& call) {
-  auto reply = call.args().take_bytes("replyFrame");
+  auto reply = call.args().bytes("replyFrame");
   if (!reply) return call.reject(reply.error());
   // Most replies find the lock free and need no task of their own: one thread hop less per frame.
   if (auto done = try_local_sync_host_reply(call.app(), *reply)) return answer_void(call, *done);
@@ -65,7 +65,7 @@ void invoke_local_sync_host_fail(shell::Invoke& call) {
 void invoke_local_sync_send_frame(shell::Invoke& call) {
   auto target = call.args().text("target");
   if (!target) return call.reject(target.error());
-  auto frame = call.args().take_bytes("frame");
+  auto frame = call.args().bytes("frame");
   if (!frame) return call.reject(frame.error());
   spawn_call(call, [target = std::move(*target), frame = std::move(*frame)](
                        shell::Invoke& c) mutable -> asio::awaitable<void> {

@@ -337,13 +337,6 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   return TRUE;
 }
 
-void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value != nullptr) g_object_unref(value);
-  if (error != nullptr) g_error_free(error);
-}
-
 // ---- backend ----
 
 GtkBackend::~GtkBackend() {
@@ -681,8 +674,9 @@ Result<void> GtkBackend::navigate(std::string_view label, std::string_view url) 
 Result<void> GtkBackend::evaluate_script(std::string_view label, std::string script) {
   auto state = find(label);
   if (!state) return fail(state.error());
+  // No callback: nothing waits for the script's value, so WebKit need not hand it back and wake us for it.
   webkit_web_view_evaluate_javascript(as_view(**state), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, on_evaluated, nullptr);
+                                      nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 

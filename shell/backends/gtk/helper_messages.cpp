@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/large_buffer.hpp"
 #include "shell/backends/gtk/gobject.hpp"
 #include "shell/bridge/protocol.hpp"
 
@@ -40,13 +41,21 @@ int sealed_file(const Bytes& bytes) {
 std::optional<Bytes> read_file(int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || info.st_size < 0) return std::nullopt;
-  Bytes out(static_cast<std::size_t>(info.st_size));
-  if (out.empty()) return out;
-  // One mapping and one copy: the fastest read of a memory file.
-  void* map = mmap(nullptr, out.size(), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return std::nullopt;
-  std::memcpy(out.data(), map, out.size());
-  munmap(map, out.size());
+  const auto size = static_cast<std::size_t>(info.st_size);
+  Bytes out;
+  if (size == 0) return out;
+  // Read, not mapped: the kernel copies from the file's pages, so none of them is faulted in here one 4 KiB page
+  // at a time, and the buffer is mapped in one call before the copy fills it.
+  out.reserve(size);
+  platform::map_for_writing(out.data(), size);
+  out.resize(size);
+  auto* data = reinterpret_cast<char*>(out.data());
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
   return out;
 }
 

@@ -81,6 +81,18 @@ TEST(ArgReader, ReadsValuesAndIgnoresOtherKeys) {
   EXPECT_EQ(*reader.bytes("data"), (std::vector<std::uint8_t>{0, 1, 255}));
 }
 
+// Raw arrays are moved out to the command, never copied, so each reference is read once.
+TEST(ArgReader, RawByteArraysAreTakenOnce) {
+  Body body = json(R"({"a":{"__shell_bytes__":1},"b":{"__shell_bytes__":0},"c":{"__shell_bytes__":2},"d":{"__shell_bytes__":1}})");
+  body.buffers = {{1, 2}, {}, {9}};
+  ArgReader reader("cmd", body);
+  EXPECT_EQ(*reader.bytes("b"), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(*reader.bytes("a"), (std::vector<std::uint8_t>{}));
+  EXPECT_EQ(reader.bytes("d").error(), "invalid args `d` for command `cmd`: byte array 1 was already read");
+  EXPECT_EQ(**reader.optional_bytes("c"), (std::vector<std::uint8_t>{9}));
+  EXPECT_EQ(reader.bytes("c").error(), "invalid args `c` for command `cmd`: byte array 2 was already read");
+}
+
 TEST(ArgReader, BytesPayloadHasNoKeys) {
   Body body{true, "", {1, 2, 3}};
   ArgReader reader("open_module_route", body);
@@ -88,23 +100,6 @@ TEST(ArgReader, BytesPayloadHasNoKeys) {
             "invalid args `path` for command `open_module_route`: command open_module_route expected a value for key "
             "path but the IPC call used a bytes payload");
   EXPECT_FALSE(reader.optional_bytes("body").has_value());
-}
-
-TEST(ArgReader, TakeBytesMovesARawArrayOutOfTheCallsOwnBody) {
-  const std::vector<std::uint8_t> raw(8192, 7);
-  Body body{false, R"({"frame":{"__shell_bytes__":0},"list":[1,2]})", {}, {raw}};
-  ArgReader reader("cmd", body);
-  EXPECT_EQ(*reader.take_bytes("frame"), raw);
-  EXPECT_TRUE(body.buffers[0].empty());  // moved, not copied
-  EXPECT_EQ(*reader.take_bytes("list"), (std::vector<std::uint8_t>{1, 2}));
-  EXPECT_EQ(reader.take_bytes("none").error(),
-            "invalid args `none` for command `cmd`: command cmd missing required key none");
-
-  // Over a body it may not change, it copies.
-  const Body fixed{false, R"({"frame":{"__shell_bytes__":0}})", {}, {raw}};
-  ArgReader copying("cmd", fixed);
-  EXPECT_EQ(*copying.take_bytes("frame"), raw);
-  EXPECT_EQ(fixed.buffers[0], raw);
 }
 
 }  // namespace

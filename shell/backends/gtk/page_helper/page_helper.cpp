@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "platform/base/large_buffer.hpp"
 #include "shell/bridge/protocol.hpp"
 
 namespace {
@@ -150,6 +151,8 @@ void receive_body(PageState& state, WebKitUserMessage* message) {
     JSCValue* array = jsc_value_new_typed_array(state.context, JSC_TYPED_ARRAY_UINT8, size);
     gsize length = 0;
     char* data = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
+    // The engine hands out a large buffer untouched: mapped in one call before the copy fills it.
+    platform::map_for_writing(data, length);
     for (gsize done = 0; done < length;) {
       const ssize_t n = pread(fd, data + done, length - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
