@@ -15,4 +15,9 @@ std::unique_ptr<Plugin> image_feature();
 std::unique_ptr<Plugin> menu_feature();
 std::unique_ptr<Plugin> tray_feature();
 
+// "window" and "webview": what pages may read of windows and their web views by label (docs/window.md,
+// docs/webview.md).
+std::unique_ptr<Plugin> window_feature();
+std::unique_ptr<Plugin> webview_feature();
+
 }  // namespace shell::features

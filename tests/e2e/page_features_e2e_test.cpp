@@ -330,3 +330,102 @@ TEST_F(PageFeatures, FilesDraggedOntoTheWindowReachThePageAndOnlyThemTheFsComman
 }
 
 }  // namespace
+
+// The window system places the window and the pointer; the page's answers are held against xwininfo, xdotool and
+// the Xvfb screen.
+TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
+  start(R"js(
+    while (!(await fetch("/go").then(r => r.ok, () => false))) await new Promise(done => setTimeout(done, 100));
+    const r = {};
+    for (const c of ["title", "is_visible", "is_minimized", "is_maximized", "is_fullscreen", "is_decorated",
+                     "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_enabled",
+                     "is_always_on_top", "inner_position", "outer_position", "inner_size", "outer_size",
+                     "scale_factor", "theme", "current_monitor", "primary_monitor", "available_monitors",
+                     "cursor_position", "get_all_windows", "activity_name"])
+      r[c] = await call("plugin:window|" + c);
+    r.mainByLabel = await call("plugin:window|inner_size", {label: "main"});
+    r.nowhere = await call("plugin:window|title", {label: "nowhere"});
+    r.atPoint = await call("plugin:window|monitor_from_point", {x: 1919, y: 0});
+    r.offScreen = await call("plugin:window|monitor_from_point", {x: 1920, y: 0});
+    r.webviews = await call("plugin:webview|get_all_webviews");
+    r.webviewPosition = await call("plugin:webview|webview_position");
+    r.webviewSize = await call("plugin:webview|webview_size");
+    r.toggle = await call("plugin:window|internal_toggle_maximize");
+    r.setTitle = await call("plugin:window|set_title", {value: "x"});
+    // The inspector opens inside the web view, below the page, which keeps the rest.
+    const before = window.innerHeight;
+    r.devtools = await call("plugin:webview|internal_toggle_devtools");
+    for (let i = 0; i < 100 && window.innerHeight === before; ++i) await new Promise(done => setTimeout(done, 50));
+    r.pageHeights = [before, window.innerHeight];
+    await call("plugin:webview|internal_toggle_devtools");
+    for (let i = 0; i < 100 && window.innerHeight !== before; ++i) await new Promise(done => setTimeout(done, 50));
+    r.pageHeights.push(window.innerHeight);
+    post("answers", r);
+  )js");
+  const std::string id = main_window();
+  ASSERT_FALSE(id.empty());
+  x("xdotool windowmove " + id + " 210 140 windowsize " + id + " 1000 720 mousemove 321 234");
+  std::string geometry;
+  for (int i = 0; i < 100 && geometry.find("Width: 1000") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    geometry = x("xwininfo -id " + id);
+  }
+  server_->page("/go", "go");
+  const Json r = report("answers");
+  ASSERT_TRUE(r.is_object());
+
+  auto field = [](const std::string& text, const std::string& name) {
+    const auto at = text.find(name + ":");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + name.size() + 1));
+  };
+  const Json position = {{"x", field(geometry, "Absolute upper-left X")}, {"y", field(geometry, "Absolute upper-left Y")}};
+  const Json size = {{"width", field(geometry, "Width")}, {"height", field(geometry, "Height")}};
+  EXPECT_EQ(position, Json({{"x", 210}, {"y", 140}})) << geometry;
+  EXPECT_EQ(r["inner_position"]["v"], position);
+  EXPECT_EQ(r["inner_size"]["v"], size);
+  EXPECT_EQ(r["mainByLabel"]["v"], size);
+  // No window manager: no frame, so outside and inside agree.
+  EXPECT_EQ(r["outer_position"]["v"], position);
+  EXPECT_EQ(r["outer_size"]["v"], size);
+  EXPECT_EQ(r["webviewPosition"]["v"], Json({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(r["webviewSize"]["v"], size);
+  EXPECT_EQ(r["scale_factor"]["v"], 1);
+
+  const std::string root = x("xwininfo -root");
+  const Json screen = {{"width", field(root, "Width")}, {"height", field(root, "Height")}};
+  EXPECT_EQ(screen, Json({{"width", 1920}, {"height", 1080}}));
+  const Json& monitor = r["current_monitor"]["v"];
+  EXPECT_EQ(monitor["position"], Json({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(monitor["size"], screen);
+  EXPECT_EQ(monitor["scaleFactor"], 1);
+  EXPECT_EQ(monitor["workArea"]["size"], screen);
+  EXPECT_EQ(r["primary_monitor"]["v"], monitor);
+  EXPECT_EQ(r["available_monitors"]["v"], Json::array({monitor}));
+  EXPECT_EQ(r["atPoint"]["v"], monitor);
+  EXPECT_EQ(r["offScreen"]["v"], nullptr);
+
+  const std::string mouse = x("xdotool getmouselocation");
+  EXPECT_EQ(r["cursor_position"]["v"], Json({{"x", field(mouse, "x")}, {"y", field(mouse, "y")}})) << mouse;
+  EXPECT_EQ(r["cursor_position"]["v"], Json({{"x", 321}, {"y", 234}}));
+
+  EXPECT_EQ(r["title"]["v"], "Vorlix");
+  for (const char* yes : {"is_visible", "is_decorated", "is_resizable", "is_maximizable", "is_minimizable",
+                          "is_closable", "is_enabled"})
+    EXPECT_EQ(r[yes]["v"], true) << yes;
+  for (const char* no : {"is_minimized", "is_maximized", "is_fullscreen", "is_always_on_top"})
+    EXPECT_EQ(r[no]["v"], false) << no;
+  EXPECT_EQ(r["theme"]["v"], "light");
+  EXPECT_EQ(r["activity_name"]["v"], nullptr);
+  const Json& labels = r["get_all_windows"]["v"];
+  ASSERT_TRUE(labels.is_array()) << r["get_all_windows"];
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "main"), labels.end()) << labels;
+  ASSERT_TRUE(r["webviews"]["v"].is_array());
+  EXPECT_EQ(r["webviews"]["v"].size(), labels.size());
+  EXPECT_EQ(r["nowhere"]["e"], "window not found: nowhere");
+  EXPECT_EQ(r["toggle"], Json::parse(R"({"ok":true,"v":null})"));
+  EXPECT_EQ(r["devtools"], Json::parse(R"({"ok":true,"v":null})"));
+  EXPECT_EQ(r["setTitle"]["e"], "Command plugin:window|set_title not allowed by ACL");
+
+  EXPECT_GT(r["pageHeights"][0], r["pageHeights"][1]) << r["pageHeights"];
+  EXPECT_EQ(r["pageHeights"][0], r["pageHeights"][2]) << "closed again: " << r["pageHeights"];
+}

@@ -126,6 +126,21 @@ class LoadedBackend final : public Backend {
   Result<void> set_window_menu(std::string_view l, std::optional<std::vector<MenuEntry>> m) override {
     return call([&](Backend& b) { return b.set_window_menu(l, std::move(m)); });
   }
+  std::vector<std::string> window_labels() const override {
+    return inner_ ? inner_->window_labels() : std::vector<std::string>();
+  }
+  Result<WindowInfo> window_info(std::string_view l) const override {
+    return call([&](Backend& b) { return b.window_info(l); });
+  }
+  Result<Theme> window_theme(std::string_view l) const override {
+    return call([&](Backend& b) { return b.window_theme(l); });
+  }
+  Result<void> toggle_maximize(std::string_view l) override {
+    return call([&](Backend& b) { return b.toggle_maximize(l); });
+  }
+  Result<void> toggle_devtools(std::string_view l) override {
+    return call([&](Backend& b) { return b.toggle_devtools(l); });
+  }
   KeyGrabs* key_grabs() override { return inner_ ? inner_->key_grabs() : nullptr; }
   int run() override { return inner_ ? inner_->run() : 0; }
   void quit(int code) override {
