@@ -7,15 +7,11 @@
 #include <memory>
 
 #include "shell/core/backend.hpp"
+#include "tests/shell/backends/gtk/quiet_host.hpp"
 
 namespace {
 
-class QuietHost final : public shell::BackendHost {
- public:
-  void on_page_message(std::string_view, std::string_view, std::string) override {}
-  void on_page_reset(std::string_view) override {}
-  bool on_window_event(std::string_view, shell::WindowEventKind) override { return false; }
-};
+using shell_test::QuietHost;
 
 class GtkDesktop : public ::testing::Test {
  protected:
