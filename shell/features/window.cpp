@@ -2,6 +2,8 @@
 // the one change it may make, toggling a window's maximized state.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "shell/features/feature_args.hpp"
@@ -55,11 +57,28 @@ constexpr std::pair<std::string_view, Reading> kReadings[] = {
     {"scale_factor", [](const WindowInfo& w) { return Json(w.scale_factor); }},
 };
 
+// The commands that ask the desktop rather than one window.
+constexpr std::string_view kDesktopCommands[] = {"get_all_windows", "cursor_position", "available_monitors",
+                                                 "primary_monitor", "monitor_from_point"};
+
+const Reading* find_reading(std::string_view command) {
+  for (const auto& [name, reading] : kReadings)
+    if (name == command) return &reading;
+  return nullptr;
+}
+
+bool known(std::string_view command) {
+  return find_reading(command) != nullptr || command == "theme" || command == "current_monitor" ||
+         command == "internal_toggle_maximize" || command == "activity_name" || command == "scene_identifier" ||
+         std::find(std::begin(kDesktopCommands), std::end(kDesktopCommands), command) != std::end(kDesktopCommands);
+}
+
 class WindowFeature final : public Plugin {
  public:
   std::string_view name() const override { return "window"; }
 
   bool invoke(std::string_view command, Invoke& call) override {
+    if (!known(command)) return false;
     Backend& backend = call.app().backend();
     // Mobile windows have an activity or a scene; desktop windows neither.
     if (command == "activity_name" || command == "scene_identifier") {
@@ -104,9 +123,6 @@ class WindowFeature final : public Plugin {
     }
 
     const auto* reading = find_reading(command);
-    if (reading == nullptr && command != "theme" && command != "current_monitor" &&
-        command != "internal_toggle_maximize")
-      return false;
     auto label = open_label(call, call.window_label(), "window");
     if (rejected(call, label)) return true;
     if (command == "theme") {
@@ -133,13 +149,6 @@ class WindowFeature final : public Plugin {
       call.resolve_null();
     }
     return true;
-  }
-
- private:
-  static const Reading* find_reading(std::string_view command) {
-    for (const auto& [name, reading] : kReadings)
-      if (name == command) return &reading;
-    return nullptr;
   }
 };
 

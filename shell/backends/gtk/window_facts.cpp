@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -50,6 +53,17 @@ std::optional<Theme> portal_theme() {
   return theme;
 }
 
+// Whether the window manager reports the window's "above" state, so that the state, not the wish, counts.
+bool reports_above(GdkWindow* surface) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(surface))
+    return gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(surface),
+                                               gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE")) != FALSE;
+#endif
+  (void)surface;
+  return false;
+}
+
 Theme gtk_theme() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return Theme::Light;
@@ -93,7 +107,7 @@ WindowInfo window_info(GtkWidget* widget, GtkWidget* view, const WindowFlags& fl
     const GdkWindowState state = gdk_window_get_state(surface);
     info.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     info.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    info.always_on_top = info.always_on_top || (state & GDK_WINDOW_STATE_ABOVE) != 0;
+    if (reports_above(surface)) info.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
     int x = 0;
     int y = 0;
     gdk_window_get_origin(surface, &x, &y);
