@@ -361,6 +361,13 @@ TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
     r.webviewPosition = await call("plugin:webview|webview_position");
     r.webviewSize = await call("plugin:webview|webview_size");
     r.setTitle = await call("plugin:window|set_title", {value: "x"});
+    // A menu bar above the web view moves it down inside the window.
+    const item = await call("plugin:menu|new", {kind: "MenuItem", id: "file", text: "Datei"});
+    const bar = await call("plugin:menu|new", {kind: "Menu", items: [item.v.rid]});
+    r.menuBar = await call("plugin:menu|set_as_window_menu", {rid: bar.v});
+    for (let i = 0; i < 100 && (await call("plugin:webview|webview_position")).v.y === 0; ++i) await pause();
+    r.underBar = {position: await call("plugin:webview|webview_position"),
+                  size: await call("plugin:webview|webview_size"), inner: await call("plugin:window|inner_size")};
     // The inspector opens inside the web view, below the page, which keeps the rest.
     const before = window.innerHeight;
     r.devtools = await call("plugin:webview|internal_toggle_devtools");
@@ -445,6 +452,13 @@ TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
   EXPECT_EQ(r["webviews"]["v"].size(), labels.size());
   EXPECT_EQ(r["nowhere"]["e"], "window not found: nowhere");
   EXPECT_EQ(r["setTitle"]["e"], "Command plugin:window|set_title not allowed by ACL");
+  ASSERT_TRUE(r["menuBar"]["ok"]) << r["menuBar"];
+  const Json& under = r["underBar"];
+  EXPECT_EQ(under["position"]["v"]["x"], 0) << under;
+  EXPECT_GT(under["position"]["v"]["y"], 0) << under;
+  EXPECT_EQ(under["size"]["v"]["width"], under["inner"]["v"]["width"]) << under;
+  EXPECT_EQ(under["position"]["v"]["y"].get<int>() + under["size"]["v"]["height"].get<int>(),
+            under["inner"]["v"]["height"].get<int>()) << under;
   EXPECT_EQ(r["devtools"], Json::parse(R"({"ok":true,"v":null})"));
   EXPECT_GT(r["pageHeights"][0], r["pageHeights"][1]) << r["pageHeights"];
   EXPECT_EQ(r["pageHeights"][0], r["pageHeights"][2]) << "closed again: " << r["pageHeights"];
