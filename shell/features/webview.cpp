@@ -36,7 +36,8 @@ class WebviewFeature final : public Plugin {
     }
     auto info = backend.window_info(*label);
     if (rejected(call, info)) return true;
-    resolve_value(call, command == "webview_size" ? size_json(info->webview_size) : position_json(info->webview_position));
+    resolve_value(call,
+                  command == "webview_size" ? size_json(info->webview_size) : position_json(info->webview_position));
     return true;
   }
 };

@@ -29,7 +29,8 @@ Result<double> coordinate(Invoke& call, std::string_view key) {
   auto value = json_arg(call, key);
   if (!value) return fail(value.error());
   if (!*value)
-    return fail(invalid_args(key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
+    return fail(
+        invalid_args(key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
   if (!(*value)->is_number()) return fail(invalid_args(key, call.command(), "expected a number"));
   return (*value)->get<double>();
 }

@@ -336,7 +336,8 @@ TEST_F(PageFeatures, FilesDraggedOntoTheWindowReachThePageAndOnlyThemTheFsComman
 TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
   // The desktop prefers dark: GTK reads it from the user's settings when no settings daemon runs.
   fs::create_directories(root_ / "config" / "gtk-3.0");
-  std::ofstream(root_ / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=true\n";
+  std::ofstream(root_ / "config" / "gtk-3.0" / "settings.ini")
+      << "[Settings]\ngtk-application-prefer-dark-theme=true\n";
   e2e::Program wm("/usr/bin/openbox", {"--sm-disable"},
                   {"DISPLAY=" + display_, "HOME=" + (root_ / "home").string(),
                    "XDG_CONFIG_HOME=" + (root_ / "config").string(), "PATH=/usr/bin:/bin"},
@@ -380,6 +381,9 @@ TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
     for (let i = 0; i < 100 && !(await call("plugin:window|is_maximized")).v; ++i) await pause();
     r.maximized = await call("plugin:window|inner_size");
     post("answers", r);
+    while (!(await fetch("/go2").then(r => r.ok, () => false))) await pause();
+    post("minimized", {minimized: await call("plugin:window|is_minimized"),
+                       visible: await call("plugin:window|is_visible")});
   )js");
   const std::string id = main_window();
   ASSERT_FALSE(id.empty());
@@ -470,4 +474,13 @@ TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
   const std::string after = x("xwininfo -id " + id);
   EXPECT_EQ(r["maximized"]["v"], Json({{"width", field(after, "Width")}, {"height", field(after, "Height")}}));
   EXPECT_GT(field(after, "Width"), 1000) << after;
+
+  // Minimized by the window manager, the window is still visible (to be restored), not hidden.
+  x("xdotool windowminimize " + id);
+  for (int i = 0; i < 100 && x("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  server_->page("/go2", "go");
+  EXPECT_EQ(report("minimized", 15s),
+            Json::parse(R"({"minimized":{"ok":true,"v":true},"visible":{"ok":true,"v":true}})"));
 }
