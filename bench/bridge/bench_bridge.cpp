@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
 
@@ -28,7 +29,7 @@ class CountingHost final : public shell::BackendHost {
 
 struct Page {
   CountingHost host;
-  std::unique_ptr<shell::Backend> backend = shell::make_default_backend();
+  std::unique_ptr<shell::Backend> backend = shell::gtk::make_backend();
   bool ready = false;
 };
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/base/huge_pages.hpp"
+#include "platform/base/large_buffer.hpp"
 
 namespace platform::http {
 namespace {
@@ -187,7 +187,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         // One buffer of the announced size; a size that cannot be had just means growing as it comes.
         try {
           body.reserve(static_cast<std::size_t>(length));
-          advise_huge_pages(body.data(), body.capacity());
+          map_for_writing(body.data(), body.capacity());
         } catch (...) {
         }
       }

@@ -1,8 +1,5 @@
 #include "platform/json/byte_array.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -18,6 +15,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/base/large_buffer.hpp"
 
 namespace platform::json {
 namespace {
@@ -90,22 +89,6 @@ constexpr std::size_t kBlock = std::size_t{256} << 10;  // what a worker writes 
 constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
 // Enough to keep up with a download over loopback TLS, and cores left for the receiving thread and the rest.
 constexpr std::size_t kMaxWorkers = 4;
-
-// Fresh pages for the text are the dearest part where page faults are slow (virtual machines): one call that maps
-// a whole range is cheaper than a fault per page. Pages the range shares with its neighbours are left to the
-// writes; a kernel without the call just faults as before. No huge pages: where the host takes back the memory
-// a process frees, a call a few seconds after the last pays more for fresh 2 MiB pages than for small ones.
-void map_for_writing(char* begin, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(page - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-  (void)begin;
-  (void)size;
-#endif
-}
 
 // Sets the size to exactly that, without writing: resize_and_overwrite's op names the size itself, since
 // libstdc++ 12 hands it the capacity rather than the size asked for.
@@ -193,7 +176,7 @@ class Workers {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      map_for_writing(task.out, task.text_size);
+      platform::map_for_writing(task.out, task.text_size);
       write_items(task.out, {task.block.get(), task.size});
       auto& shared = *task.shared;
       bool last;
@@ -303,7 +286,7 @@ void ByteArrayWriter::send_block() {
     if (!busy) ++shared_->in_flight;
   }
   if (!busy) return Workers::instance().post(Task{shared_, std::move(block_), size, out, text_size});
-  map_for_writing(out, text_size);
+  platform::map_for_writing(out, text_size);
   write_items(out, {block_.get(), size});
 }
 

@@ -66,9 +66,5 @@ inline char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>
 
 std::string percent_decode(std::string_view text);
 
-// True when text is valid UTF-8 (no surrogates, no overlongs).
-bool is_valid_utf8(std::string_view text);
-// Replaces every invalid UTF-8 sequence with U+FFFD, as decoding with replacement does.
-std::string sanitize_utf8(std::string_view text);
 
 }  // namespace platform::url::detail

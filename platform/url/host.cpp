@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/text/utf8.hpp"
 #include "platform/url/encode.hpp"
 #include "platform/url/host.hpp"
 
@@ -21,69 +22,6 @@ std::string percent_decode(std::string_view text) {
       i += 2;
     } else {
       out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-namespace {
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n = text.size() - i;
-  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && (b(i + 1) & 0xC0) == 0x80 ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || (b(i + 1) & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || (b(i + 1) & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_sequence(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string sanitize_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_sequence(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      // A maximal subpart of an invalid sequence becomes one replacement character.
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      std::size_t k = 1;
-      while (k < want && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) {
-        unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-        if (k == 1 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-                       (c == 0xF4 && c1 >= 0x90) || c < 0xC2 || c > 0xF4)) {
-          break;
-        }
-        ++k;
-      }
-      i += k;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
     }
   }
   return out;
@@ -414,7 +352,7 @@ Result<ParsedHost> host_parse(std::string_view input, bool is_opaque) {
     }
   } else {
     std::string domain = percent_decode(input);
-    if (!is_valid_utf8(domain)) return fail("host is not valid UTF-8");
+    if (!platform::text::is_valid_utf8(domain)) return fail("host is not valid UTF-8");
     auto converted = domain_to_ascii(domain);
     if (!converted) return fail(converted.error());
     ascii = std::move(*converted);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/text/utf8.hpp"
 #include "platform/url/encode.hpp"
 #include "platform/url/host.hpp"
 
@@ -160,7 +161,7 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   } else {
     storage.assign(input);
   }
-  if (non_ascii && !is_valid_utf8(storage)) storage = sanitize_utf8(storage);
+  if (non_ascii && !platform::text::is_valid_utf8(storage)) storage = platform::text::lossy_utf8(storage);
   return storage;
 }
 
@@ -801,12 +802,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 bool is_special_scheme(std::string_view scheme) { return scheme_type(scheme) != SchemeType::other; }
-
-Result<std::string> parse_host(std::string_view input, bool special) {
-  auto host = detail::host_parse(input, !special);
-  if (!host) return fail(host.error());
-  return std::move(host->text);
-}
 
 std::string Url::host_with_port() const {
   std::string out(host());

@@ -97,8 +97,4 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // True for http, https, ws, wss, ftp and file.
 bool is_special_scheme(std::string_view scheme);
 
-// Host parsing on its own (special = true parses a domain/IPv4/IPv6 host, false an opaque host);
-// returns the serialized host.
-Result<std::string> parse_host(std::string_view input, bool special);
-
 }  // namespace platform::url

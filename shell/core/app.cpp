@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/text/utf16.hpp"
+#include "platform/text/utf8.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "shell/bridge/scripts.hpp"
@@ -23,14 +23,6 @@ namespace shell {
 namespace {
 
 thread_local bool tl_main_thread = false;
-
-// Invalid UTF-8 becomes U+FFFD, one for each maximal invalid subpart.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) platform::text::append_utf8(out, platform::text::next_code_point(in, i));
-  return out;
-}
 
 }  // namespace
 
@@ -60,7 +52,7 @@ std::vector<std::string> process_args() {
   while (start < all.size()) {
     std::size_t end = all.find('\0', start);
     if (end == std::string::npos) end = all.size();
-    out.push_back(lossy_utf8(std::string_view(all).substr(start, end - start)));
+    out.push_back(platform::text::lossy_utf8(std::string_view(all).substr(start, end - start)));
     start = end + 1;
   }
   return out;
@@ -91,7 +83,7 @@ Core::Core(Builder&& b, AppContext ctx)
       window_listeners(std::move(b.window_listeners_)),
       invoke_handler(std::move(b.invoke_handler_)),
       args(b.args_ ? std::move(*b.args_) : process_args()),
-      backend(b.backend_ ? std::move(b.backend_) : make_default_backend()),
+      backend(std::move(b.backend_)),
       runtime(std::make_unique<Runtime>(b.workers_)) {
   if (auto url = platform::url::parse(context.config.frontend_url)) frontend = std::move(*url);
   if (!context.authority) context.authority = std::make_shared<LocalPagesAuthority>();
@@ -327,9 +319,6 @@ Result<Size> Window::outer_size() const {
 Result<std::string> Window::url() const {
   return on_main_only(*core_, [&](const Backend& b) { return b.current_url(label_); });
 }
-Result<std::string> Window::title() const {
-  return on_main_only(*core_, [&](const Backend& b) { return b.title(label_); });
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // AppHandle
@@ -432,6 +421,7 @@ Builder& Builder::runtime_workers(unsigned workers) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(AppContext context) {
+  if (!backend_) return fail("no backend: the program passes one to Builder::backend()");
   auto core = std::make_shared<Core>(std::move(*this), std::move(context));
   if (auto r = core->connect(); !r) return fail(r.error());
   return std::make_unique<App>(std::move(core));

@@ -45,7 +45,6 @@ class Window {
   Result<bool> is_focused() const;
   Result<Size> outer_size() const;
   Result<std::string> url() const;
-  Result<std::string> title() const;
 
  private:
   Result<void> act(std::function<Result<void>(Backend&)> op) const;
@@ -144,8 +143,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventListener listener);
   Builder& invoke_handler(InvokeHandler handler);
-  // Defaults: the process's own arguments and the backend the executable links.
+  // Default: the process's own arguments.
   Builder& args(std::vector<std::string> args);
+  // The desktop to run on; build() fails without one.
   Builder& backend(std::unique_ptr<Backend> backend);
   Builder& runtime_workers(unsigned workers);
 

@@ -331,7 +331,4 @@ class Backend {
   virtual KeyGrabs* key_grabs() { return nullptr; }
 };
 
-// Each backend library defines this; the program's executable links the desktop one, tests the headless one.
-std::unique_ptr<Backend> make_default_backend();
-
 }  // namespace shell

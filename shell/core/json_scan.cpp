@@ -1,5 +1,6 @@
 #include "shell/core/json_scan.hpp"
 
+#include "platform/text/debug_quote.hpp"
 #include "platform/text/utf16.hpp"
 
 #include <fmt/format.h>
@@ -161,28 +162,6 @@ std::uint32_t hex4(std::string_view s) {
   return v;
 }
 
-// Rust's debug form of a string, as the type errors quote it.
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char ch : text) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", ch);
-        else
-          out.push_back(static_cast<char>(ch));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 bool is_integer_text(std::string_view t) { return t.find_first_of(".eE") == std::string_view::npos; }
 
 }  // namespace
@@ -283,7 +262,7 @@ std::string describe(Value value) {
                                          : fmt::format("floating point `{}`", value.text);
     case Type::String: {
       auto decoded = decode_string(value);
-      return "string " + debug_quote(decoded ? *decoded : std::string());
+      return "string " + platform::text::debug_quote(decoded ? *decoded : std::string());
     }
     case Type::Array: return "sequence";
     case Type::Object: return "map";

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/text/utf16.hpp"
+#include "platform/text/debug_quote.hpp"
 
 namespace shell::log {
 namespace {
@@ -64,32 +64,9 @@ std::string cut(std::string_view text, std::size_t limit) {
   return fmt::format("{}… (cut, {} bytes in all)", text.substr(0, end), text.size());
 }
 
-void append_escaped(std::string& out, std::string_view text, bool quotes) {
-  for (std::size_t k = 0; k < text.size();) {
-    const std::size_t start = k;
-    const char32_t cp = platform::text::next_code_point(text, k);
-    switch (cp) {
-      case '"':
-      case '\\':
-        if (quotes) out += '\\';
-        out += static_cast<char>(cp);
-        break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        else
-          out.append(text.substr(start, k - start));
-    }
-  }
-}
-
 std::string outside(std::string_view text) {
   std::string out;
-  append_escaped(out, cut(text), false);
+  platform::text::append_escaped(out, cut(text), false);
   return out;
 }
 

@@ -20,8 +20,6 @@ void flush();
 // escapes, so that it can never start a line of its own, and cut after kOutsideLimit bytes with a mark.
 inline constexpr std::size_t kOutsideLimit = 512;
 std::string outside(std::string_view text);
-// The same escapes, appended; with `quotes`, double quotes and backslashes are escaped too (the debug form).
-void append_escaped(std::string& out, std::string_view text, bool quotes);
 // `text` cut at a character boundary after at most `limit` bytes, the mark saying how long it was.
 std::string cut(std::string_view text, std::size_t limit = kOutsideLimit);
 

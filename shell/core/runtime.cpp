@@ -3,7 +3,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -32,25 +31,11 @@ void run_guarded(asio::io_context& io) {
   }
 }
 
-template <class Task>
-auto guarded(Task task) {
-  return [task = std::move(task)]() mutable {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      SHELL_ERROR("shell", "a blocking task failed: {}", e.what());
-    } catch (...) {
-      SHELL_ERROR("shell", "a blocking task failed with an unknown exception");
-    }
-  };
-}
-
 }  // namespace
 
 struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  asio::thread_pool blocking{2};
   std::vector<std::thread> threads;
 };
 
@@ -66,10 +51,6 @@ asio::io_context& Runtime::context() { return impl_->io; }
 
 void Runtime::spawn(std::move_only_function<void()> task) { asio::post(impl_->io, std::move(task)); }
 
-void Runtime::spawn_blocking(std::move_only_function<void()> task) {
-  asio::post(impl_->blocking, guarded(std::move(task)));
-}
-
 void Runtime::stop() {
   if (impl_->threads.empty()) return;
   impl_->work.reset();
@@ -77,8 +58,6 @@ void Runtime::stop() {
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->threads.clear();
-  impl_->blocking.stop();
-  impl_->blocking.join();
 }
 
 }  // namespace shell

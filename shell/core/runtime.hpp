@@ -1,5 +1,5 @@
 #pragma once
-// The async runtime: an io_context run by a small pool of workers, and a separate pool for blocking calls.
+// The async runtime: an io_context run by a small pool of workers.
 #include <functional>
 #include <memory>
 
@@ -19,7 +19,6 @@ class Runtime {
   boost::asio::io_context& context();
   // Tasks may be move-only (a whole page call moves into its task).
   void spawn(std::move_only_function<void()> task);
-  void spawn_blocking(std::move_only_function<void()> task);
   void stop();
 
  private:

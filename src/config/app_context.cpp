@@ -5,6 +5,7 @@
 #include "shell/core/app.hpp"
 #include "src/config/capability.hpp"
 #include "src/config/file_scope.hpp"
+#include "src/config/identity.hpp"
 #include "src/config/origin_setting.hpp"
 #include "src/config/window_icon.hpp"
 
@@ -14,8 +15,8 @@ namespace {
 
 shell::WindowConfig main_window() {
   shell::WindowConfig w;
-  w.label = "main";
-  w.title = "Vorlix";
+  w.label = std::string(kMainWindow);
+  w.title = std::string(kProductName);
   w.url = "index.html";
   w.width = 1280.0;
   w.height = 800.0;
@@ -39,7 +40,7 @@ shell::PluginSettings plugin_settings(const platform::url::Url& frontend) {
 shell::AppContext build_app_context() {
   shell::AppContext ctx;
   auto& config = ctx.config;
-  config.identity = {"Vorlix", "0.6.0", "de.vorlix.companion"};
+  config.identity = {std::string(kProductName), VORLIX_VERSION, std::string(kIdentifier)};
   config.windows.push_back(main_window());
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
@@ -59,7 +60,7 @@ shell::AppContext build_app_context() {
   ctx.default_window_icon = shell::WindowIcon{kWindowIconRgba, 32, 32};
   auto version = shell::parse_semver(config.identity.version);
   if (!version) shell::fatal("the package version does not parse: " + version.error());
-  ctx.package = {"Vorlix", std::move(*version), "Vorlix Contributors",
+  ctx.package = {std::string(kProductName), std::move(*version), "Vorlix Contributors",
                  "Vorlix \u2013 ADHS All-in-One-App f\u00fcr Selbstorganisation, Selbstreflexion und pers\u00f6nliche "
                  "Weiterentwicklung.",
                  "vorlix"};

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "shell/core/log.hpp"
-#include "shell/plugins/autostart/autostart.hpp"
+#include "shell/plugins/autostart/autostart_plugin.hpp"
 #include "src/desktop/prefs.hpp"
 #include "src/desktop/shortcut.hpp"
 #include "src/desktop/tray.hpp"

@@ -1,13 +1,14 @@
 #include "src/desktop/main_window.hpp"
 
 #include "platform/json/json_text.hpp"
+#include "src/config/identity.hpp"
 #include "src/desktop/prefs.hpp"
 #include "src/desktop/quick_capture.hpp"
 
 namespace vorlix_lib::desktop {
 
 void focus_main_window(const shell::AppHandle& app) {
-  auto main = app.window("main");
+  auto main = app.window(kMainWindow);
   if (!main) return;
   (void)main->show();
   (void)main->unminimize();
@@ -19,7 +20,7 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
   if (window.label() == kQuickLabel) {
     event.prevent_close = true;
     (void)window.hide();
-  } else if (window.label() == "main") {
+  } else if (window.label() == kMainWindow) {
     // Read at every close request, so a change applies to the next one.
     if (!read_desktop_prefs(window.app()).closeToTray) return;
     event.prevent_close = true;
@@ -30,7 +31,7 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
 void open_module_route(const shell::AppHandle& app, std::string_view path) {
   if (auto quick = app.window(kQuickLabel)) (void)quick->hide();
   focus_main_window(app);
-  if (app.window("main")) (void)app.emit("vorlix://navigate", platform::json::quote(path));
+  if (app.window(kMainWindow)) (void)app.emit("vorlix://navigate", platform::json::quote(path));
 }
 
 }  // namespace vorlix_lib::desktop

@@ -1,6 +1,6 @@
 #include "src/desktop/preference_commands.hpp"
 
-#include "shell/plugins/autostart/autostart.hpp"
+#include "shell/plugins/autostart/autostart_plugin.hpp"
 
 namespace vorlix_lib::desktop {
 

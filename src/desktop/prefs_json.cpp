@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/json/json_text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace vorlix_lib::desktop {
 namespace {
@@ -13,40 +14,6 @@ namespace {
 using Error = std::unexpected<std::string>;
 
 Error error(const char* what, std::size_t at) { return Error(std::string(what) + " at byte " + std::to_string(at)); }
-
-// Well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const std::uint8_t c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += len;
-  }
-  return true;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -385,7 +352,7 @@ std::string write(const DesktopPrefs& prefs, bool pretty) {
 }  // namespace
 
 std::expected<DesktopPrefs, std::string> read_desktop_prefs_json(std::string_view text) {
-  if (!valid_utf8(text)) return Error("not UTF-8");
+  if (!platform::text::is_valid_utf8(text)) return Error("not UTF-8");
   return Reader(text).document();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/url/url.hpp"
 #include "shell/core/log.hpp"
 #include "shell/core/window_runtime.hpp"
+#include "src/config/identity.hpp"
 
 namespace vorlix_lib::desktop {
 namespace {
@@ -25,7 +26,7 @@ std::optional<std::string> quick_address_on(std::string_view address) {
 }
 
 std::string new_window_address(const shell::AppHandle& app) {
-  if (auto main = app.window("main"))
+  if (auto main = app.window(kMainWindow))
     if (auto url = main->url())
       if (auto address = quick_address_on(*url)) return *address;
   return std::string(kAppPath);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "shell/core/app.hpp"
-#include "shell/plugins/global_shortcut/global_shortcut.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
 
 namespace vorlix_lib::desktop {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/plugins/global_shortcut/global_shortcut.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
 #include "src/desktop/prefs.hpp"
 
 namespace vorlix_lib::desktop {

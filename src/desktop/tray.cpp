@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "src/config/identity.hpp"
 #include "src/desktop/main_window.hpp"
 #include "src/desktop/quick_capture.hpp"
 
@@ -25,7 +26,7 @@ shell::Result<void> build_tray(const shell::AppHandle& app) {
   if (!menu) return shell::fail(error_to_text(menu.error()));
 
   shell::TrayIconBuilder builder{std::string(kTrayId)};
-  builder.tooltip("Vorlix")
+  builder.tooltip(std::string(kProductName))
       .menu(*menu)
       .show_menu_on_left_click(false)
       .on_menu_event(on_tray_menu_event)

@@ -7,7 +7,7 @@
 #include "platform/files/replace.hpp"
 #include "shell/core/oneshot.hpp"
 #include "shell/core/runtime.hpp"
-#include "shell/plugins/dialog/dialog.hpp"
+#include "shell/plugins/dialog/dialog_plugin.hpp"
 
 namespace vorlix_lib {
 namespace {

@@ -8,19 +8,20 @@
 
 #include "shell/core/log.hpp"
 #include "shell/features/features.hpp"
-#include "shell/plugins/autostart/autostart.hpp"
-#include "shell/plugins/global_shortcut/global_shortcut.hpp"
-#include "shell/plugins/deep_link/deep_link.hpp"
-#include "shell/plugins/clipboard_manager/clipboard_plugin.hpp"
-#include "shell/plugins/dialog/dialog.hpp"
+#include "shell/plugins/autostart/autostart_plugin.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
+#include "shell/plugins/deep_link/deep_link_plugin.hpp"
+#include "shell/plugins/clipboard_manager/clipboard_manager_plugin.hpp"
+#include "shell/plugins/dialog/dialog_plugin.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
 #include "shell/plugins/http/http_plugin.hpp"
 #include "shell/plugins/log/log_plugin.hpp"
 #include "shell/plugins/notification/notification_plugin.hpp"
 #include "shell/plugins/os/os_plugin.hpp"
 #include "shell/plugins/shell/shell_plugin.hpp"
-#include "shell/plugins/single_instance/single_instance.hpp"
+#include "shell/plugins/single_instance/single_instance_plugin.hpp"
 #include "src/config/app_context.hpp"
+#include "src/config/identity.hpp"
 #include "src/desktop/desktop.hpp"
 #include "src/desktop/main_window.hpp"
 #include "src/desktop/prefs.hpp"
@@ -90,7 +91,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   const auto& args = app.args();
   for (const auto& arg : args)
     if (arg == "--minimized") {
-      if (auto main = app.window("main")) (void)main->hide();
+      if (auto main = app.window(kMainWindow)) (void)main->hide();
       break;
     }
   if (auto file = find_vorlix_file_in_args(args)) {
@@ -102,8 +103,9 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   return {};
 }
 
-void run() {
+void run(std::unique_ptr<shell::Backend> backend) {
   shell::Builder builder = make_builder();
+  builder.backend(std::move(backend));
   auto context = build_context_on_startup_thread();
   auto result = builder.run(std::move(context));
   shell::fatal(fmt::format("Fehler beim Starten der Vorlix-Anwendung: {}", result.error()));

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/base/huge_pages.hpp"
+#include "platform/base/large_buffer.hpp"
 #include "platform/json/byte_array.hpp"
 #include "platform/url/url.hpp"
 #include "src/lib/address_guard.hpp"
@@ -37,9 +37,9 @@ std::optional<std::string> check_connection(std::span<const std::uint8_t> addres
 
 std::string webdav_result_json(const WebdavResult& result) {
   std::string out;
-  // At most three digits and a comma per byte: one allocation, whatever the bytes.
-  out.reserve(10 + 4 * result.body.size());
-  platform::advise_huge_pages(out.data(), out.capacity());
+  const std::size_t size = 10 + platform::json::byte_array_json_size(result.body);
+  out.reserve(size);
+  platform::map_for_writing(out.data(), size);
   out += '[';
   out += std::to_string(result.status);
   out += ',';

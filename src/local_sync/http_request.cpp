@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/text/utf16.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 
 namespace vorlix_lib::local_sync {
@@ -11,15 +12,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kHeaderEnd{'\r', '\n', '\r', '\n'};
 constexpr std::string_view kContentLength = "content-length:";
-
-// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-  std::string_view in(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t pos = 0; pos < in.size();) platform::text::append_utf8(out, platform::text::next_code_point(in, pos));
-  return out;
-}
 
 bool starts_with_ignoring_ascii_case(std::string_view line, std::string_view lower_prefix) {
   if (line.size() < lower_prefix.size()) return false;
@@ -65,7 +57,8 @@ std::uint64_t content_length_value(std::string_view value) {
 }
 
 RequestHead read_request_head(std::span<const std::uint8_t> header) {
-  const std::string text = lossy_utf8(header);
+  const std::string text =
+      platform::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
   RequestHead head;
   std::string_view rest = text;
   bool first = true;

@@ -5,11 +5,12 @@
 
 #include "platform/base/result.hpp"
 #include "platform/credentials/store.hpp"
+#include "src/config/identity.hpp"
 
 namespace vorlix_lib {
 
-// The application identifier; every secret's entry lives under it.
-inline constexpr std::string_view kSecretServiceName = "de.vorlix.companion";
+// Every secret's entry lives under the application identifier.
+inline constexpr std::string_view kSecretServiceName = kIdentifier;
 
 // The page's named secrets. Each call goes straight to the store (blocking) and keeps nothing; the value is
 // never logged.

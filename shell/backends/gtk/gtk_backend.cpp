@@ -26,6 +26,7 @@
 #include "shell/backends/gtk/dialogs.hpp"
 #include "shell/backends/gtk/error_page.hpp"
 #include "shell/backends/gtk/gobject.hpp"
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/backends/gtk/navigation_policy.hpp"
 #include "shell/backends/gtk/tray.hpp"
 #include "shell/backends/gtk/key_grabs.hpp"
@@ -893,8 +894,8 @@ void GtkBackend::post_to_main(std::function<void()> task) {
 }  // namespace
 }  // namespace shell::gtk
 
-namespace shell {
+namespace shell::gtk {
 
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<gtk::GtkBackend>(); }
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
 
-}  // namespace shell
+}  // namespace shell::gtk

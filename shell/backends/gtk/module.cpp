@@ -1,7 +1,7 @@
 // The desktop backend as a module of its own: a start that ends before it needs the desktop (a second start
 // handing over) never loads GTK and WebKit.
-#include "shell/core/backend.hpp"
+#include "shell/backends/gtk/gtk_backend.hpp"
 
 extern "C" __attribute__((visibility("default"))) shell::Backend* shell_desktop_backend_create() {
-  return shell::make_default_backend().release();
+  return shell::gtk::make_backend().release();
 }

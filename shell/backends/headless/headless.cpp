@@ -9,10 +9,6 @@
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/protocol.hpp"
 
-namespace shell {
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<headless::HeadlessBackend>(); }
-}  // namespace shell
-
 namespace shell::headless {
 namespace {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/core/backend.hpp"
+#include "shell/backends/loader/loader.hpp"
 
-namespace shell {
+namespace shell::loader {
 namespace {
 
 using Create = Backend* (*)();
@@ -193,6 +193,6 @@ class LoadedBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<LoadedBackend>(); }
+std::unique_ptr<Backend> make_backend() { return std::make_unique<LoadedBackend>(); }
 
-}  // namespace shell
+}  // namespace shell::loader

@@ -39,12 +39,28 @@ Canonical canonical(const std::string& path) {
   return {Lookup::Found, std::move(*utf8)};
 }
 
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool is_link(const stdfs::path& p, const stdfs::file_status& st) {
+  if (stdfs::is_symlink(st)) return true;
+#if defined(_MSC_VER)
+  return st.type() == stdfs::file_type::junction;
+#else
+  // libstdc++ knows no junctions: one shows as a folder, and only its reparse point tells it apart.
+  const DWORD attributes = ::GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#endif
+}
+
+}  // namespace
+
 LinkTarget read_link(const std::string& path) {
-  namespace stdfs = std::filesystem;
   std::error_code ec;
   const stdfs::path p(platform::text::to_utf16(path));
   const auto st = stdfs::symlink_status(p, ec);
-  if (ec || !(stdfs::is_symlink(st) || st.type() == stdfs::file_type::junction)) return {Lookup::Missing, {}};
+  if (ec || !is_link(p, st)) return {Lookup::Missing, {}};
   const auto target = stdfs::read_symlink(p, ec);
   if (ec) return {Lookup::Failed, {}};
   auto utf8 = platform::text::to_utf8(target.u16string());

@@ -17,7 +17,7 @@
 
 #include "platform/files/files.hpp"
 #include "platform/json/json_text.hpp"
-#include "platform/text/utf16.hpp"
+#include "platform/text/utf8.hpp"
 #include "shell/core/access.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/json_scan.hpp"
@@ -108,17 +108,6 @@ struct LineReader {
 };
 
 // ---- answers --------------------------------------------------------------------------------------------------
-
-// Text for the page: ill-formed UTF-8 becomes U+FFFD, as a TextDecoder would make it.
-std::string lossy_utf8(std::string_view bytes) {
-  bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();)
-    platform::text::append_utf8(out, platform::text::next_code_point(bytes, i));
-  return out;
-}
 
 // ---- the "options" argument -----------------------------------------------------------------------------------
 
@@ -305,7 +294,7 @@ void read_dir(Context& ctx) {
     }
     if (out.size() > 1) out += ',';
     out += "{\"name\":";
-    platform::json::append_string(out, lossy_utf8(name));
+    platform::json::append_string(out, platform::text::lossy_utf8(name));
     out += fmt::format(",\"isDirectory\":{},\"isFile\":{},\"isSymlink\":{}}}", type == DT_DIR, type == DT_REG,
                        type == DT_LNK);
   }
@@ -334,7 +323,8 @@ void read_text_file(Context& ctx) {
   FS_TRY(options, Options::read(ctx.command, ctx.args));
   FS_TRY(path, ctx.checked_path(*options));
   FS_TRY(data, read_whole(*path));
-  ctx.call.resolve_string(lossy_utf8(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
+  const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+  ctx.call.resolve_string(platform::text::lossy_utf8(text));
 }
 
 void read_text_file_lines(Context& ctx) {
@@ -365,7 +355,7 @@ void read_text_file_lines_next(Context& ctx) {
   FS_TRY(line, (*reader)->next());
   if (!*line) return ctx.call.resolve_json("[null,true]");
   std::string out = "[";
-  platform::json::append_string(out, lossy_utf8(**line));
+  platform::json::append_string(out, platform::text::lossy_utf8(**line));
   out += ",false]";
   ctx.call.resolve_json(std::move(out));
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/text/utf16.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/url/url.hpp"
 #include "shell/core/args.hpp"
 #include "shell/plugins/fs/disk.hpp"
@@ -17,19 +18,7 @@ namespace {
 constexpr PathStyle kStyle = kNativeStyle;
 constexpr int kMaxLinkHops = 40;
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    if (platform::text::next_code_point(s, i) == platform::text::kReplacementCharacter &&
-        s.substr(start, i - start) != "\xEF\xBF\xBD")
-      return false;
-  }
-  return true;
-}
+using platform::text::is_valid_utf8;
 
 bool has_wildcard(std::string_view component) { return component.find_first_of("*?[") != std::string_view::npos; }
 
@@ -95,7 +84,7 @@ CanonicalPattern canonical_pattern(const SplitPath& names, const std::vector<std
 }
 
 std::optional<GlobPattern> compile_if_valid(const std::string& text, LetterCase letters) {
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return GlobPattern::compile(text, separators_of(kStyle), letters);
 }
 
@@ -108,7 +97,7 @@ std::optional<std::string> path_as_tested(const std::string& path) {
   for (int hops = 0;;) {
     auto whole = canonical(current);
     if (whole.state == Lookup::Found) {
-      if (!valid_utf8(whole.path)) return std::nullopt;
+      if (!is_valid_utf8(whole.path)) return std::nullopt;
       return std::move(whole.path);
     }
     if (whole.state == Lookup::Failed) return std::nullopt;
@@ -116,7 +105,7 @@ std::optional<std::string> path_as_tested(const std::string& path) {
     // Not there (yet): the canonical form of the longest leading part that is, then the rest as written.
     const SplitPath parts = split_path(current, kStyle);
     const std::size_t n = parts.components.size();
-    if (n == 0) return valid_utf8(current) ? std::optional<std::string>(join_path(parts, kStyle)) : std::nullopt;
+    if (n == 0) return is_valid_utf8(current) ? std::optional<std::string>(join_path(parts, kStyle)) : std::nullopt;
     std::optional<std::string> base;
     std::size_t k = n;
     while (k-- > 0) {
@@ -129,7 +118,7 @@ std::optional<std::string> path_as_tested(const std::string& path) {
         break;
       }
     }
-    if (!base) return valid_utf8(current) ? std::optional<std::string>(join_path(parts, kStyle)) : std::nullopt;
+    if (!base) return is_valid_utf8(current) ? std::optional<std::string>(join_path(parts, kStyle)) : std::nullopt;
 
     // The first missing component may be a link whose target is missing: a write would create the target, so the
     // target is what counts.
@@ -149,7 +138,7 @@ std::optional<std::string> path_as_tested(const std::string& path) {
     for (const auto& c : rest.components)
       if (c == "..") return std::nullopt;
     std::string out = join_path(rest, kStyle);
-    if (!valid_utf8(out)) return std::nullopt;
+    if (!is_valid_utf8(out)) return std::nullopt;
     return out;
   }
 }

@@ -131,7 +131,8 @@ DesktopNotifications::DesktopNotifications(Signals signals) : impl_(std::make_sh
 }
 
 DesktopNotifications::~DesktopNotifications() {
-  g_main_loop_quit(impl_->loop);
+  // Quit from inside the loop: a quit before the thread reaches g_main_loop_run would be lost.
+  impl_->run_on_thread([loop = impl_->loop] { g_main_loop_quit(loop); });
   impl_->thread.join();
   // The subscriptions and timers are released on this thread now; no callback runs any more.
   impl_->signals = {};

@@ -284,6 +284,10 @@ TEST(ShellBuilder, FailingDesktopFailsTheBuild) {
   auto app = b.build(context());
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "cannot open display");
+
+  auto without = builder().build(context());
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "no backend: the program passes one to Builder::backend()");
 }
 
 TEST(WindowUrl, AppPathsResolveAgainstTheFrontend) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/core/backend.hpp"
 #include "tests/shell/backends/gtk/quiet_host.hpp"
 
@@ -17,7 +18,7 @@ class GtkDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    backend_ = shell::make_default_backend();
+    backend_ = shell::gtk::make_backend();
     ASSERT_TRUE(backend_->init(host_, shell::BackendSettings{}));
   }
   QuietHost host_;

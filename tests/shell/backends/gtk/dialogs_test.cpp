@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/core/backend.hpp"
 #include "tests/shell/backends/gtk/pump.hpp"
 
@@ -70,7 +71,7 @@ class GtkDialogs : public ::testing::Test {
   static void SetUpTestSuite() {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return;
-    backend_ = shell::make_default_backend().release();
+    backend_ = shell::gtk::make_backend().release();
     shell::BackendSettings settings;
     settings.app_name = "shell-gtk-dialog-test";
     auto started = backend_->init(host_, settings);

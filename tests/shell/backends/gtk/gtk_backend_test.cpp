@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/bridge/scripts.hpp"
 #include "shell/core/backend.hpp"
 #include "tests/shell/backends/gtk/loopback_server.hpp"
@@ -119,7 +120,7 @@ class GtkBackendTest : public ::testing::Test {
                                    server_->other_origin_url("/frame") + "\"></iframe>"});
     data_dir_ = g_dir_make_tmp("shell-gtk-test-XXXXXX", nullptr);
     host_ = new FakeHost();
-    backend_ = shell::make_default_backend().release();
+    backend_ = shell::gtk::make_backend().release();
     shell::BackendSettings settings;
     settings.app_name = "shell-gtk-test";
     settings.webview_data_dir = data_dir_;
@@ -683,7 +684,7 @@ TEST(GtkBackendInit, WithoutADisplayNamesTheCause) {
     return;
   }
   FakeHost host;
-  auto backend = shell::make_default_backend();
+  auto backend = shell::gtk::make_backend();
   auto started = backend->init(host, {});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), display != nullptr ? std::string("cannot open display: ") + kMissing : "no display");

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/core/backend.hpp"
 #include "tests/shell/backends/gtk/pump.hpp"
 
@@ -25,7 +26,7 @@ class GtkKeyGrabs : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display; run under xvfb-run";
-    backend_ = shell::make_default_backend();
+    backend_ = shell::gtk::make_backend();
     shell::BackendSettings settings;
     settings.app_name = "shell-gtk-keys-test";
     ASSERT_TRUE(backend_->init(host_, settings));

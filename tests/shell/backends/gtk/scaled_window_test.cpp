@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/core/backend.hpp"
 #include "tests/shell/backends/gtk/quiet_host.hpp"
 #include "tests/shell/backends/gtk/pump.hpp"
@@ -34,7 +35,7 @@ TEST(ScaledDesktop, WindowsMonitorsAndThePointerAnswerPhysicalPixels) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   ::setenv("GDK_SCALE", "2", 1);
   QuietHost host;
-  auto backend = shell::make_default_backend();
+  auto backend = shell::gtk::make_backend();
   ASSERT_TRUE(backend->init(host, shell::BackendSettings{}));
 
   shell::WindowOptions options;

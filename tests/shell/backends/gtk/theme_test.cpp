@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/core/backend.hpp"
 #include "tests/shell/backends/gtk/quiet_host.hpp"
 #include "tests/support/notification_server.hpp"
@@ -102,7 +103,7 @@ TEST(DesktopTheme, ThePortalsPreferenceCountsAndGtksSettingsFillIn) {
   ASSERT_TRUE(portal.up());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   shell_test::QuietHost host;
-  auto backend = shell::make_default_backend();
+  auto backend = shell::gtk::make_backend();
   ASSERT_TRUE(backend->init(host, shell::BackendSettings{}));
   shell::WindowOptions options;
   options.label = "themed";

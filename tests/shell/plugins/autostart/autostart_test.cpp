@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/plugins/autostart/autostart.hpp"
+#include "shell/plugins/autostart/autostart_plugin.hpp"
 #include "shell/plugins/autostart/run_key.hpp"
 #include "shell/plugins/autostart/xdg_entry.hpp"
 #include "tests/support/desktop_exec.hpp"

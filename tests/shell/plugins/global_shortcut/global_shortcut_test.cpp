@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/plugins/global_shortcut/global_shortcut.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
 #include "tests/support/one_window.hpp"
 #include "tests/support/running_app.hpp"
 

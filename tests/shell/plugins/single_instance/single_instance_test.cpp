@@ -23,7 +23,7 @@
 
 #include "shell/backends/headless/headless.hpp"
 #include "shell/core/log.hpp"
-#include "shell/plugins/single_instance/single_instance.hpp"
+#include "shell/plugins/single_instance/single_instance_plugin.hpp"
 #include "tests/support/running_app.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "shell/core/runtime.hpp"
-#include "shell/plugins/dialog/dialog.hpp"
+#include "shell/plugins/dialog/dialog_plugin.hpp"
 #include "shell/plugins/fs/fs_plugin.hpp"
 #include "tests/support/running_app.hpp"
 

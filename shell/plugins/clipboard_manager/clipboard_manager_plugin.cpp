@@ -1,4 +1,4 @@
-#include "shell/plugins/clipboard_manager/clipboard_plugin.hpp"
+#include "shell/plugins/clipboard_manager/clipboard_manager_plugin.hpp"
 
 #include "shell/core/args.hpp"
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "shell/core/app.hpp"
 
@@ -18,7 +17,6 @@ namespace shell::plugins {
 namespace dialog {
 
 using PathDone = std::move_only_function<void(std::optional<std::filesystem::path>)>;
-using PathsDone = std::move_only_function<void(std::optional<std::vector<std::filesystem::path>>)>;
 
 // Each call may come from any thread: the dialog is shown by way of the main thread and `done` is called once, on
 // the main thread, with the user's choice or nothing when the user cancelled. When the dialog cannot be shown
@@ -28,9 +26,6 @@ class DialogState {
  public:
   void save_file(const AppHandle& app, FileDialogOptions options, PathDone done) const;
   void pick_file(const AppHandle& app, FileDialogOptions options, PathDone done) const;
-  void pick_files(const AppHandle& app, FileDialogOptions options, PathsDone done) const;
-  void pick_folder(const AppHandle& app, FileDialogOptions options, PathDone done) const;
-  void pick_folders(const AppHandle& app, FileDialogOptions options, PathsDone done) const;
   void message(const AppHandle& app, MessageDialogOptions options, MessageDialogDone done) const;
 };
 

@@ -1,4 +1,4 @@
-#include "shell/plugins/dialog/dialog.hpp"
+#include "shell/plugins/dialog/dialog_plugin.hpp"
 
 #include <fmt/format.h>
 
@@ -50,15 +50,6 @@ void DialogState::save_file(const AppHandle& app, FileDialogOptions options, Pat
 }
 void DialogState::pick_file(const AppHandle& app, FileDialogOptions options, PathDone done) const {
   show_file(app, with_mode(std::move(options), FileDialogMode::OpenFile), first_only(std::move(done)));
-}
-void DialogState::pick_files(const AppHandle& app, FileDialogOptions options, PathsDone done) const {
-  show_file(app, with_mode(std::move(options), FileDialogMode::OpenFiles), std::move(done));
-}
-void DialogState::pick_folder(const AppHandle& app, FileDialogOptions options, PathDone done) const {
-  show_file(app, with_mode(std::move(options), FileDialogMode::OpenFolder), first_only(std::move(done)));
-}
-void DialogState::pick_folders(const AppHandle& app, FileDialogOptions options, PathsDone done) const {
-  show_file(app, with_mode(std::move(options), FileDialogMode::OpenFolders), std::move(done));
 }
 void DialogState::message(const AppHandle& app, MessageDialogOptions options, MessageDialogDone done) const {
   by_way_of_main(app, [options = std::move(options), done = std::move(done)](Backend& backend) mutable {

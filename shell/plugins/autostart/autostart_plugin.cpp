@@ -1,4 +1,4 @@
-#include "shell/plugins/autostart/autostart.hpp"
+#include "shell/plugins/autostart/autostart_plugin.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "shell/plugins/global_shortcut/global_shortcut.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
 
 namespace shell::plugins {
 namespace {

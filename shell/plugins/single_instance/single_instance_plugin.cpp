@@ -1,4 +1,4 @@
-#include "shell/plugins/single_instance/single_instance.hpp"
+#include "shell/plugins/single_instance/single_instance_plugin.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "shell/plugins/deep_link/deep_link.hpp"
+#include "shell/plugins/deep_link/deep_link_plugin.hpp"
 
 #include "platform/json/json_text.hpp"
 #include "platform/url/url.hpp"

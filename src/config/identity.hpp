@@ -1,0 +1,12 @@
+#pragma once
+// The program's names, written once. The version comes from the build (the project's version in CMake).
+#include <string_view>
+
+namespace vorlix_lib {
+
+inline constexpr std::string_view kProductName = "Vorlix";
+// The application identifier: the application folders, the single-instance socket and the secrets' service.
+inline constexpr std::string_view kIdentifier = "de.vorlix.companion";
+inline constexpr std::string_view kMainWindow = "main";
+
+}  // namespace vorlix_lib
