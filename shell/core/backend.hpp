@@ -112,6 +112,12 @@ struct DragEvent {
   Position position;
 };
 
+struct ScreenArea {
+  Position position;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // A monitor and the pointer, in physical pixels of the virtual screen.
 struct Monitor {
   std::string name;
@@ -121,11 +127,42 @@ struct Monitor {
   // Physical pixels per CSS pixel of a page on this monitor: the desktop's window scale, and on GTK also the zoom
   // WebKit gives pages for a font resolution above 96 dpi (so 1.5 for 144 dpi at window scale 1).
   double scale_factor = 1.0;
+  // The part of the monitor that windows may cover (without panels and docks); none: the whole monitor.
+  std::optional<ScreenArea> work_area;
+  bool primary = false;
 };
 
 struct PointerPosition {
   double x = 0;
   double y = 0;
+};
+
+enum class Theme { Light, Dark };
+
+// What a page may read of a window, at the moment of asking. Positions are of the virtual screen, sizes in
+// physical pixels like Monitor's; `inner` is the window's own drawing area, `outer` includes the window manager's
+// frame; the web view's position is inside the inner area.
+struct WindowInfo {
+  std::string title;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool enabled = true;
+  bool always_on_top = false;
+  Position inner_position;
+  Size inner_size;
+  Position outer_position;
+  Size outer_size;
+  double scale_factor = 1.0;
+  Position webview_position;
+  Size webview_size;
 };
 
 // An owned RGBA image, rows top to bottom.
@@ -271,6 +308,19 @@ class Backend {
   // Sets or (with nullopt) removes window `label`'s menu bar.
   virtual Result<void> set_window_menu(std::string_view /*label*/, std::optional<std::vector<MenuEntry>> /*menu*/) {
     return fail("no menus on this desktop");
+  }
+
+  // Windows as pages see them: their labels in byte order, what they are like now, the one change a page
+  // may make (maximized or back), and the web view's developer tools (opened or closed).
+  virtual std::vector<std::string> window_labels() const { return {}; }
+  virtual Result<WindowInfo> window_info(std::string_view /*label*/) const {
+    return fail("no window information on this desktop");
+  }
+  // The desktop's light or dark preference, which the window follows.
+  virtual Result<Theme> window_theme(std::string_view /*label*/) const { return fail("no theme on this desktop"); }
+  virtual Result<void> toggle_maximize(std::string_view /*label*/) { return fail("no maximizing on this desktop"); }
+  virtual Result<void> toggle_devtools(std::string_view /*label*/) {
+    return fail("no developer tools on this desktop");
   }
 
   // Event loop. run() returns the exit code given to quit(). post_to_main may be called from any thread.

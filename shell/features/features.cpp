@@ -9,6 +9,8 @@ std::vector<std::unique_ptr<Plugin>> desktop_features() {
   out.push_back(image_feature());
   out.push_back(menu_feature());
   out.push_back(tray_feature());
+  out.push_back(window_feature());
+  out.push_back(webview_feature());
   return out;
 }
 

@@ -330,3 +330,157 @@ TEST_F(PageFeatures, FilesDraggedOntoTheWindowReachThePageAndOnlyThemTheFsComman
 }
 
 }  // namespace
+
+// A window manager frames and places the window, the test moves it and the pointer; the page's answers are held
+// against xwininfo, xprop, xdotool and the Xvfb screen.
+TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
+  // The desktop prefers dark: GTK reads it from the user's settings when no settings daemon runs.
+  fs::create_directories(root_ / "config" / "gtk-3.0");
+  std::ofstream(root_ / "config" / "gtk-3.0" / "settings.ini")
+      << "[Settings]\ngtk-application-prefer-dark-theme=true\n";
+  e2e::Program wm("/usr/bin/openbox", {"--sm-disable"},
+                  {"DISPLAY=" + display_, "HOME=" + (root_ / "home").string(),
+                   "XDG_CONFIG_HOME=" + (root_ / "config").string(), "PATH=/usr/bin:/bin"},
+                  root_, "wm");
+  for (int i = 0; i < 100 && x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  start(R"js(
+    const pause = () => new Promise(done => setTimeout(done, 50));
+    while (!(await fetch("/go").then(r => r.ok, () => false))) await pause();
+    const r = {};
+    for (const c of ["title", "is_visible", "is_focused", "is_minimized", "is_maximized", "is_fullscreen",
+                     "is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_enabled",
+                     "is_always_on_top", "inner_position", "outer_position", "inner_size", "outer_size",
+                     "scale_factor", "theme", "current_monitor", "primary_monitor", "available_monitors",
+                     "cursor_position", "get_all_windows", "activity_name"])
+      r[c] = await call("plugin:window|" + c);
+    r.mainByLabel = await call("plugin:window|inner_size", {label: "main"});
+    r.nowhere = await call("plugin:window|title", {label: "nowhere"});
+    r.atPoint = await call("plugin:window|monitor_from_point", {x: 1919, y: 0});
+    r.offScreen = await call("plugin:window|monitor_from_point", {x: 1920, y: 0});
+    r.webviews = await call("plugin:webview|get_all_webviews");
+    r.webviewPosition = await call("plugin:webview|webview_position");
+    r.webviewSize = await call("plugin:webview|webview_size");
+    r.setTitle = await call("plugin:window|set_title", {value: "x"});
+    // A menu bar above the web view moves it down inside the window.
+    const item = await call("plugin:menu|new", {kind: "MenuItem", id: "file", text: "Datei"});
+    const bar = await call("plugin:menu|new", {kind: "Menu", items: [item.v.rid]});
+    r.menuBar = await call("plugin:menu|set_as_window_menu", {rid: bar.v});
+    for (let i = 0; i < 100 && (await call("plugin:webview|webview_position")).v.y === 0; ++i) await pause();
+    r.underBar = {position: await call("plugin:webview|webview_position"),
+                  size: await call("plugin:webview|webview_size"), inner: await call("plugin:window|inner_size")};
+    // The inspector opens inside the web view, below the page, which keeps the rest.
+    const before = window.innerHeight;
+    r.devtools = await call("plugin:webview|internal_toggle_devtools");
+    for (let i = 0; i < 100 && window.innerHeight === before; ++i) await pause();
+    r.pageHeights = [before, window.innerHeight];
+    await call("plugin:webview|internal_toggle_devtools");
+    for (let i = 0; i < 100 && window.innerHeight !== before; ++i) await pause();
+    r.pageHeights.push(window.innerHeight);
+    r.toggle = await call("plugin:window|internal_toggle_maximize");
+    for (let i = 0; i < 100 && !(await call("plugin:window|is_maximized")).v; ++i) await pause();
+    r.maximized = await call("plugin:window|inner_size");
+    post("answers", r);
+    while (!(await fetch("/go2").then(r => r.ok, () => false))) await pause();
+    post("minimized", {minimized: await call("plugin:window|is_minimized"),
+                       visible: await call("plugin:window|is_visible")});
+  )js");
+  const std::string id = main_window();
+  ASSERT_FALSE(id.empty());
+  for (int i = 0; i < 100 && x("xprop -id " + id + " _NET_FRAME_EXTENTS").find(" = ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  x("xdotool windowsize " + id + " 1000 720 mousemove 321 234");
+  std::string geometry;
+  for (int i = 0; i < 100 && geometry.find("Width: 1000") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    geometry = x("xwininfo -id " + id);
+  }
+  // The frame, as the window manager states it: left, right, top, bottom.
+  const std::string extents = x("xprop -id " + id + " _NET_FRAME_EXTENTS");
+  server_->page("/go", "go");
+  const Json r = report("answers");
+  ASSERT_TRUE(r.is_object());
+
+  auto field = [](const std::string& text, const std::string& name) {
+    const auto at = text.find(name + ":");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + name.size() + 1));
+  };
+  const int left = field(geometry, "Absolute upper-left X");
+  const int top = field(geometry, "Absolute upper-left Y");
+  const int width = field(geometry, "Width");
+  const int height = field(geometry, "Height");
+  EXPECT_EQ(width, 1000) << geometry;
+  EXPECT_EQ(r["inner_position"]["v"], Json({{"x", left}, {"y", top}}));
+  EXPECT_EQ(r["inner_size"]["v"], Json({{"width", width}, {"height", height}}));
+  EXPECT_EQ(r["mainByLabel"]["v"], r["inner_size"]["v"]);
+  int l = 0, rt = 0, t = 0, b = 0;
+  ASSERT_EQ(std::sscanf(extents.c_str() + extents.find(" = "), " = %d, %d, %d, %d", &l, &rt, &t, &b), 4) << extents;
+  EXPECT_GT(t, 0) << extents;
+  EXPECT_EQ(r["outer_position"]["v"], Json({{"x", left - l}, {"y", top - t}}));
+  EXPECT_EQ(r["outer_size"]["v"], Json({{"width", width + l + rt}, {"height", height + t + b}}));
+  EXPECT_EQ(r["webviewPosition"]["v"], Json({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(r["webviewSize"]["v"], r["inner_size"]["v"]);
+  EXPECT_EQ(r["scale_factor"]["v"], 1);
+
+  const std::string root = x("xwininfo -root");
+  const Json screen = {{"width", field(root, "Width")}, {"height", field(root, "Height")}};
+  EXPECT_EQ(screen, Json({{"width", 1920}, {"height", 1080}}));
+  const Json& monitor = r["current_monitor"]["v"];
+  EXPECT_EQ(monitor["position"], Json({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(monitor["size"], screen);
+  EXPECT_EQ(monitor["scaleFactor"], 1);
+  EXPECT_EQ(monitor["workArea"]["size"], screen);  // no panels
+  EXPECT_EQ(r["primary_monitor"]["v"], monitor);
+  EXPECT_EQ(r["available_monitors"]["v"], Json::array({monitor}));
+  EXPECT_EQ(r["atPoint"]["v"], monitor);
+  EXPECT_EQ(r["offScreen"]["v"], nullptr);
+
+  const std::string mouse = x("xdotool getmouselocation");
+  EXPECT_EQ(r["cursor_position"]["v"], Json({{"x", field(mouse, "x")}, {"y", field(mouse, "y")}})) << mouse;
+  EXPECT_EQ(r["cursor_position"]["v"], Json({{"x", 321}, {"y", 234}}));
+
+  EXPECT_EQ(r["title"]["v"], "Vorlix");
+  const std::string active = x("xdotool getactivewindow");
+  EXPECT_EQ(r["is_focused"]["v"], std::stoul(active.empty() ? "0" : active) == std::stoul(id)) << active;
+  for (const char* yes : {"is_visible", "is_decorated", "is_resizable", "is_maximizable", "is_minimizable",
+                          "is_closable", "is_enabled"})
+    EXPECT_EQ(r[yes]["v"], true) << yes;
+  for (const char* no : {"is_minimized", "is_maximized", "is_fullscreen", "is_always_on_top"})
+    EXPECT_EQ(r[no]["v"], false) << no;
+  EXPECT_EQ(r["theme"]["v"], "dark");
+  EXPECT_EQ(r["activity_name"]["v"], nullptr);
+  const Json& labels = r["get_all_windows"]["v"];
+  ASSERT_TRUE(labels.is_array()) << r["get_all_windows"];
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "main"), labels.end()) << labels;
+  ASSERT_TRUE(r["webviews"]["v"].is_array());
+  EXPECT_EQ(r["webviews"]["v"].size(), labels.size());
+  EXPECT_EQ(r["nowhere"]["e"], "window not found: nowhere");
+  EXPECT_EQ(r["setTitle"]["e"], "Command plugin:window|set_title not allowed by ACL");
+  ASSERT_TRUE(r["menuBar"]["ok"]) << r["menuBar"];
+  const Json& under = r["underBar"];
+  EXPECT_EQ(under["position"]["v"]["x"], 0) << under;
+  EXPECT_GT(under["position"]["v"]["y"], 0) << under;
+  EXPECT_EQ(under["size"]["v"]["width"], under["inner"]["v"]["width"]) << under;
+  EXPECT_EQ(under["position"]["v"]["y"].get<int>() + under["size"]["v"]["height"].get<int>(),
+            under["inner"]["v"]["height"].get<int>()) << under;
+  EXPECT_EQ(r["devtools"], Json::parse(R"({"ok":true,"v":null})"));
+  EXPECT_GT(r["pageHeights"][0], r["pageHeights"][1]) << r["pageHeights"];
+  EXPECT_EQ(r["pageHeights"][0], r["pageHeights"][2]) << "closed again: " << r["pageHeights"];
+
+  // Maximized by the window manager: the window fills the screen inside its frame.
+  EXPECT_EQ(r["toggle"], Json::parse(R"({"ok":true,"v":null})"));
+  const std::string state = x("xprop -id " + id + " _NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << state;
+  const std::string after = x("xwininfo -id " + id);
+  EXPECT_EQ(r["maximized"]["v"], Json({{"width", field(after, "Width")}, {"height", field(after, "Height")}}));
+  EXPECT_GT(field(after, "Width"), 1000) << after;
+
+  // Minimized by the window manager, the window is still visible (to be restored), not hidden.
+  x("xdotool windowminimize " + id);
+  for (int i = 0; i < 100 && x("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  server_->page("/go2", "go");
+  EXPECT_EQ(report("minimized", 15s),
+            Json::parse(R"({"minimized":{"ok":true,"v":true},"visible":{"ok":true,"v":true}})"));
+}

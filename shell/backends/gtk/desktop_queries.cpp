@@ -44,9 +44,14 @@ Result<std::vector<Monitor>> monitors() {
     gdk_monitor_get_geometry(m, &g);
     const int scale = gdk_monitor_get_scale_factor(m);
     const char* model = gdk_monitor_get_model(m);
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(m, &work);
     out.push_back(Monitor{model != nullptr ? model : "", {g.x * scale, g.y * scale},
                           static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale),
-                          page_scale(display, scale)});
+                          page_scale(display, scale),
+                          ScreenArea{{work.x * scale, work.y * scale}, static_cast<std::uint32_t>(work.width * scale),
+                                     static_cast<std::uint32_t>(work.height * scale)},
+                          gdk_monitor_is_primary(m) != FALSE});
   }
   return out;
 }

@@ -31,6 +31,7 @@
 #include "shell/backends/gtk/tray.hpp"
 #include "shell/backends/gtk/key_grabs.hpp"
 #include "shell/backends/gtk/helper_messages.hpp"
+#include "shell/backends/gtk/window_facts.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "shell/bridge/scripts.hpp"
@@ -61,6 +62,7 @@ struct WindowState {
   bool closable = true;
   bool minimizable = true;
   bool maximizable = true;
+  bool always_on_top = false;
   // Origin of the top frame's committed document. A message counts only when the document that sent it has
   // this origin: while a navigation is provisional or a replaced process drains, the view's address already
   // names the next page, and a call must not borrow its rights.
@@ -182,6 +184,11 @@ class GtkBackend final : public Backend {
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  std::vector<std::string> window_labels() const override;
+  Result<WindowInfo> window_info(std::string_view label) const override;
+  Result<Theme> window_theme(std::string_view label) const override;
+  Result<void> toggle_maximize(std::string_view label) override;
+  Result<void> toggle_devtools(std::string_view label) override;
   KeyGrabs* key_grabs() override {
     if (!keys_) keys_ = make_key_grabs();
     return keys_.get();
@@ -469,6 +476,7 @@ Result<void> GtkBackend::create_window(const WindowOptions& options) {
   state->closable = options.closable;
   state->minimizable = options.minimizable;
   state->maximizable = options.maximizable;
+  state->always_on_top = options.always_on_top;
   state->window = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->content = make_content_manager(state);
   state->view = retain(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -521,6 +529,7 @@ Result<void> GtkBackend::create_window(const WindowOptions& options) {
     webkit_web_view_set_background_color(as_view(*state), &clear);
   }
 
+  allow_devtools(state->view.get());
   gtk_container_add(GTK_CONTAINER(window), state->view.get());
   gtk_widget_show(state->view.get());
   windows_.emplace(options.label, state);
@@ -809,6 +818,38 @@ Result<void> GtkBackend::set_window_menu(std::string_view label, std::optional<s
   });
   gtk_box_pack_start(GTK_BOX(box), state.menu_bar, FALSE, FALSE, 0);
   return {};
+}
+
+std::vector<std::string> GtkBackend::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, state] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Result<WindowInfo> GtkBackend::window_info(std::string_view label) const {
+  auto state = find(label);
+  if (!state) return fail(state.error());
+  const WindowState& w = **state;
+  return gtk::window_info(w.window.get(), w.view.get(), {w.maximizable, w.minimizable, w.closable, w.always_on_top});
+}
+
+Result<Theme> GtkBackend::window_theme(std::string_view label) const {
+  auto state = find(label);
+  if (!state) return fail(state.error());
+  return desktop_theme();
+}
+
+Result<void> GtkBackend::toggle_maximize(std::string_view label) {
+  auto state = find(label);
+  if (!state) return fail(state.error());
+  gtk::toggle_maximize(state.value()->window.get());
+  return {};
+}
+
+Result<void> GtkBackend::toggle_devtools(std::string_view label) {
+  auto state = find(label);
+  if (!state) return fail(state.error());
+  return gtk::toggle_devtools(state.value()->view.get());
 }
 
 int GtkBackend::run() {

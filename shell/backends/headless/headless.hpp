@@ -30,6 +30,8 @@ struct WindowState {
   bool visible = false;
   bool focused = false;
   bool minimized = false;
+  bool maximized = false;
+  bool devtools_open = false;
   std::string url;
   std::vector<std::string> ops;  // "show", "hide", "focus", …
 };
@@ -123,6 +125,10 @@ class HeadlessBackend final : public Backend {
   // The user activates a menu entry, or does something with a tray icon.
   void activate_menu_item(std::string id);
   void tray_event(TrayEvent event);
+  // What the window `label` reports of itself from now on (its live visible, focused, minimized and maximized
+  // states stay its own); without it, what its options say, at scale 1 (window_queries.cpp).
+  void set_window_info(const std::string& label, WindowInfo info);
+  void set_theme(Theme theme);
   // Who has the input focus now: `label`, or nobody (another program) with "".
   void set_focus_owner(std::string label);
   // Runs `task` on the main thread and gives its result.
@@ -182,6 +188,11 @@ class HeadlessBackend final : public Backend {
   Result<void> remove_tray(std::string_view id) override;
   Result<void> popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) override;
   Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
+  std::vector<std::string> window_labels() const override;
+  Result<WindowInfo> window_info(std::string_view label) const override;
+  Result<Theme> window_theme(std::string_view label) const override;
+  Result<void> toggle_maximize(std::string_view label) override;
+  Result<void> toggle_devtools(std::string_view label) override;
   int run() override;
   void quit(int code) override;
   void post_to_main(std::function<void()> task) override;
@@ -238,6 +249,8 @@ class HeadlessBackend final : public Backend {
   std::function<bool(const std::string&, const std::string&, const PageValue&)> raw_event_hook_;
   HeadlessKeyGrabs keys_{[this](std::function<void()> task) { post_to_main(std::move(task)); }};
   std::optional<std::string> clipboard_;
+  std::map<std::string, WindowInfo, std::less<>> window_infos_;
+  Theme theme_ = Theme::Light;
 };
 
 // Factories for the builder: a fresh scripted desktop, or one made beforehand so that the test can script it.

@@ -1,7 +1,11 @@
 // Every shell command that the page capability grants reaches a handler in the assembled program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "src/config/app_context.hpp"
@@ -10,22 +14,6 @@
 #include "tests/support/running_app.hpp"
 
 namespace {
-
-// Granted, but built elsewhere and not here yet; each name leaves this list when its handler lands.
-const std::set<std::string> kNotYetBuilt = [] {
-  std::set<std::string> names;
-  auto add = [&](std::string_view feature, std::initializer_list<const char*> commands) {
-    for (const char* c : commands) names.insert("plugin:" + std::string(feature) + "|" + c);
-  };
-  add("window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                 "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                 "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                 "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                 "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-                 "title"});
-  add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-  return names;
-}();
 
 TEST(GrantedCommands, EachReachesAHandlerThatAnswersOrNamesTheMissingArgument) {
   test_support::isolate_user_folders();
@@ -36,16 +24,34 @@ TEST(GrantedCommands, EachReachesAHandlerThatAnswersOrNamesTheMissingArgument) {
   // The two file dialogs that empty arguments open are cancelled by the scripted user.
   app.desktop().answer_next_dialog(shell::headless::DialogAnswer::cancel());
   app.desktop().answer_next_dialog(shell::headless::DialogAnswer::cancel());
+  // The window commands read the desktop's pointer and monitors.
+  app.desktop().set_pointer({10, 20});
+  app.desktop().set_monitors({shell::Monitor{"one", {0, 0}, 1920, 1080, 1.0}});
 
   for (std::string_view name : vorlix_lib::kGrantedCommands) {
     const std::string command(name);
     const auto answer = app.call("main", command);
-    const std::string not_found = "\"Command " + command + " not found\"";
-    if (kNotYetBuilt.contains(command)) {
-      EXPECT_EQ(answer.json, not_found) << command << " has a handler now: take it off the not-yet-built list";
-      continue;
-    }
     EXPECT_TRUE(answer.ok || answer.json.starts_with("\"invalid args `")) << command << " answered " << answer.json;
+  }
+}
+
+// The pages' reference of a feature lists exactly the commands that pages are granted of it, one table row each.
+TEST(GrantedCommands, TheWindowAndWebviewDocumentsListEachGrantedCommand) {
+  for (const std::string feature : {"window", "webview"}) {
+    std::ifstream in(std::filesystem::path(DOCS_DIR) / (feature + ".md"));
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string doc = text.str();
+    ASSERT_FALSE(doc.empty()) << feature;
+    std::set<std::string> documented;
+    const std::regex row(R"(\n\| `([a-z_]+)` \|)");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), row); it != std::sregex_iterator(); ++it)
+      documented.insert((*it)[1]);
+    std::set<std::string> granted;
+    const std::string prefix = "plugin:" + feature + "|";
+    for (std::string_view name : vorlix_lib::kGrantedCommands)
+      if (name.starts_with(prefix)) granted.insert(std::string(name.substr(prefix.size())));
+    EXPECT_EQ(documented, granted) << feature;
   }
 }
 

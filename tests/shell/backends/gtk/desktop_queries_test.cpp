@@ -9,15 +9,11 @@
 #include "shell/backends/gtk/desktop_queries.hpp"
 #include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/core/backend.hpp"
+#include "tests/shell/backends/gtk/quiet_host.hpp"
 
 namespace {
 
-class QuietHost final : public shell::BackendHost {
- public:
-  void on_page_message(std::string_view, std::string_view, std::string) override {}
-  void on_page_reset(std::string_view) override {}
-  bool on_window_event(std::string_view, shell::WindowEventKind) override { return false; }
-};
+using shell_test::QuietHost;
 
 class GtkDesktop : public ::testing::Test {
  protected:
