@@ -193,7 +193,10 @@ int Core::run() {
   return code;
 }
 
-void Core::post(std::function<void()> task) { backend->post_to_main(std::move(task)); }
+void Core::post(std::move_only_function<void()> task) {
+  // The backend's queue holds copyable tasks; a move-only one is shared into it here, once for every caller.
+  backend->post_to_main([held = std::make_shared<std::move_only_function<void()>>(std::move(task))] { (*held)(); });
+}
 
 bool Core::on_main() const { return tl_main_thread; }
 
@@ -358,15 +361,15 @@ const PathResolver& AppHandle::path() const { return core_->path; }
 Runtime& AppHandle::runtime() const { return *core_->runtime; }
 Backend& AppHandle::backend() const { return *core_->backend; }
 const std::vector<std::string>& AppHandle::args() const { return core_->args; }
-void AppHandle::post_to_main(std::function<void()> task) const { core_->post(std::move(task)); }
+void AppHandle::post_to_main(std::move_only_function<void()> task) const { core_->post(std::move(task)); }
 bool AppHandle::on_main_thread() const { return core_->on_main(); }
 StateRegistry& AppHandle::states() const { return *core_->states; }
 ResourceTable& AppHandle::resources() const { return core_->resources; }
 
-Plugin* AppHandle::plugin(std::string_view name) const {
-  for (auto& p : core_->plugins)
-    if (p->name() == name) return p.get();
-  return nullptr;
+std::vector<Plugin*> AppHandle::plugin_list() const {
+  std::vector<Plugin*> all;
+  for (auto& p : core_->plugins) all.push_back(p.get());
+  return all;
 }
 
 void AppHandle::exit(int code) const {

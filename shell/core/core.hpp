@@ -41,7 +41,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void emit(std::optional<std::string> target, std::string event, std::string payload_json) {
     emit(std::move(target), std::move(event), PageValue{std::move(payload_json), {}});
   }
-  void post(std::function<void()> task);
+  void post(std::move_only_function<void()> task);
   bool on_main() const;
 
   AppContext context;

@@ -19,8 +19,7 @@ asio::awaitable<std::string> event_text(LocalSyncFrame frame) {
                                            frame.body.size());
     writer.append(frame.body);
     frame.body = {};
-    auto done = std::make_shared<shell::OneshotSender<std::string>>(std::move(sender));
-    writer.finish("}", [done](std::string text) { (void)done->send(std::move(text)); });
+    writer.finish("}", [done = std::move(sender)](std::string text) mutable { (void)done.send(std::move(text)); });
   }
   auto text = co_await receive_within(std::move(receiver), std::chrono::hours(1));
   co_return text && *text ? std::move(**text) : std::string();
