@@ -70,7 +70,7 @@ struct ClientOptions {
 
 // Called with each redirect target before it is requested: an error text ends the call with that text.
 using RedirectCheck = std::function<std::optional<std::string>(const url::Url& target)>;
-using Done = std::function<void(Result<Response>)>;
+using Done = std::move_only_function<void(Result<Response>)>;
 
 // Error texts of send(); the two with an address carry " for url (<href>)".
 inline constexpr const char* kInvalidMethod = "invalid HTTP method";

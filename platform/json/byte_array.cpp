@@ -108,7 +108,7 @@ struct ByteArrayWriter::Shared {
   std::size_t end = 0;
   bool any = false;
   std::string after;
-  std::function<void(std::string)> done;
+  std::move_only_function<void(std::string)> done;
 
   // Once every piece is in: the last comma becomes the closing bracket.
   void complete() {
@@ -309,7 +309,7 @@ void ByteArrayWriter::append(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void ByteArrayWriter::finish(std::string_view after, std::function<void(std::string)> done) {
+void ByteArrayWriter::finish(std::string_view after, std::move_only_function<void(std::string)> done) {
   if (fill_ > 0) {  // the rest of a block: here, not worth a hand-over
     if (end_ + block_text_ + 1 > room()) grow(std::max(2 * room(), end_ + block_text_ + 4096));
     end_ = static_cast<std::size_t>(write_items(shared_->text.data() + end_, {block_.get(), fill_}) -

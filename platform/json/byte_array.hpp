@@ -31,7 +31,7 @@ class ByteArrayWriter {
   // Closes the array, adds after and hands over the whole text once every piece is written: before finish
   // returns, or on the worker thread that writes the last piece, so done must be quick and must not throw.
   // Nothing may follow.
-  void finish(std::string_view after, std::function<void(std::string)> done);
+  void finish(std::string_view after, std::move_only_function<void(std::string)> done);
 
   struct Shared;  // what the workers share with the writer
 

@@ -180,7 +180,7 @@ int Core::run() {
   return code;
 }
 
-void Core::post(std::function<void()> task) {
+void Core::post(std::move_only_function<void()> task) {
   {
     // Until the desktop is made and connected, tasks wait for it.
     std::lock_guard lock(early_mutex_);
@@ -189,17 +189,22 @@ void Core::post(std::function<void()> task) {
       return;
     }
   }
-  backend->post_to_main(std::move(task));
+  to_backend(std::move(task));
+}
+
+void Core::to_backend(std::move_only_function<void()> task) {
+  // The backend's queue holds copyable tasks; a move-only one is shared into it here, once for every caller.
+  backend->post_to_main([held = std::make_shared<std::move_only_function<void()>>(std::move(task))] { (*held)(); });
 }
 
 void Core::flush_early_tasks() {
-  std::vector<std::function<void()>> early;
+  std::vector<std::move_only_function<void()>> early;
   {
     std::lock_guard lock(early_mutex_);
     early.swap(early_tasks_);
     backend_ready_ = true;
   }
-  for (auto& task : early) backend->post_to_main(std::move(task));
+  for (auto& task : early) to_backend(std::move(task));
 }
 
 bool Core::on_main() const { return tl_main_thread; }
@@ -365,15 +370,15 @@ const PathResolver& AppHandle::path() const { return core_->path; }
 Runtime& AppHandle::runtime() const { return *core_->runtime; }
 Backend& AppHandle::backend() const { return *core_->backend; }
 const std::vector<std::string>& AppHandle::args() const { return core_->args; }
-void AppHandle::post_to_main(std::function<void()> task) const { core_->post(std::move(task)); }
+void AppHandle::post_to_main(std::move_only_function<void()> task) const { core_->post(std::move(task)); }
 bool AppHandle::on_main_thread() const { return core_->on_main(); }
 StateRegistry& AppHandle::states() const { return *core_->states; }
 ResourceTable& AppHandle::resources() const { return core_->resources; }
 
-Plugin* AppHandle::plugin(std::string_view name) const {
-  for (auto& p : core_->plugins)
-    if (p->name() == name) return p.get();
-  return nullptr;
+std::vector<Plugin*> AppHandle::plugin_list() const {
+  std::vector<Plugin*> all;
+  for (auto& p : core_->plugins) all.push_back(p.get());
+  return all;
 }
 
 void AppHandle::exit(int code) const {

@@ -80,16 +80,23 @@ class AppHandle {
   const PathResolver& path() const;
   Runtime& runtime() const;
   Backend& backend() const;
-  Plugin* plugin(std::string_view name) const;
+  // The registered plug-in of type T, or null.
+  template <class T>
+  T* plugin() const {
+    for (auto* p : plugin_list())
+      if (auto* t = dynamic_cast<T*>(p)) return t;
+    return nullptr;
+  }
   ResourceTable& resources() const;
   // The process's command-line arguments, its own path first.
   const std::vector<std::string>& args() const;
-  void post_to_main(std::function<void()> task) const;
+  void post_to_main(std::move_only_function<void()> task) const;
   bool on_main_thread() const;
   void exit(int code) const;
 
  private:
   StateRegistry& states() const;
+  std::vector<Plugin*> plugin_list() const;
   std::shared_ptr<Core> core_;
 };
 

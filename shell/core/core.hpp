@@ -1,5 +1,6 @@
 #pragma once
 // The shell's inner state; only shell code includes this.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void emit(std::optional<std::string> target, std::string event, std::string payload_json) {
     emit(std::move(target), std::move(event), PageValue{std::move(payload_json), {}});
   }
-  void post(std::function<void()> task);
+  void post(std::move_only_function<void()> task);
   bool on_main() const;
 
   AppContext context;
@@ -65,10 +66,11 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   Result<void> create_windows();
   Result<void> prepare_plugins(const AppHandle& app);
   void flush_early_tasks();
+  void to_backend(std::move_only_function<void()> task);
 
   bool started_ = false;
   std::mutex early_mutex_;
-  std::vector<std::function<void()>> early_tasks_;
+  std::vector<std::move_only_function<void()>> early_tasks_;
   bool backend_ready_ = false;
 };
 

@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -40,7 +39,7 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = kDefaultWorkers;
   for (unsigned i = 0; i < workers; ++i)
     impl_->threads.emplace_back([this] { run_guarded(impl_->io); });
 }

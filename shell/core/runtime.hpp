@@ -11,7 +11,11 @@ namespace shell {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 0);  // 0: one per core, at least two
+  // Page calls wait on files, the credential store and the network far more than they compute: a few threads
+  // keep one slow call from holding up the others, and a desktop program has no use for one per core.
+  static constexpr unsigned kDefaultWorkers = 4;
+
+  explicit Runtime(unsigned workers = 0);  // 0: kDefaultWorkers
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

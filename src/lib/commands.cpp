@@ -62,11 +62,10 @@ void invoke_webdav_request(shell::Invoke& call) {
     return;
   // The call waits for the network without holding this thread; the answer comes from the HTTP loop. The body
   // goes to the page raw, as [status, bytes], never written out as numbers.
-  auto pending = std::make_shared<shell::Invoke>(std::move(call));
   webdav_request(std::move(url), std::move(method), std::move(auth), std::move(body),
-                 [pending](platform::Result<WebdavResult> result) {
-                   result ? pending->resolve_value(webdav_result_value(std::move(*result)))
-                          : pending->reject(result.error());
+                 [pending = std::move(call)](platform::Result<WebdavResult> result) mutable {
+                   result ? pending.resolve_value(webdav_result_value(std::move(*result)))
+                          : pending.reject(result.error());
                  });
 }
 
@@ -79,11 +78,10 @@ void invoke_save_file_dialog(shell::Invoke& call) {
     return;
   // The dialog is waited for without holding this thread; the answer comes from the worker that writes the file.
   const shell::AppHandle app = call.app();
-  auto pending = std::make_shared<shell::Invoke>(std::move(call));
   save_file_dialog(app, std::move(data), std::move(default_name), std::move(filter_name), std::move(filter_ext),
-                   [pending](SavedPath path) {
-                     if (!path) return pending->reject(path.error());
-                     *path ? pending->resolve_string(**path) : pending->resolve_null();
+                   [pending = std::move(call)](SavedPath path) mutable {
+                     if (!path) return pending.reject(path.error());
+                     *path ? pending.resolve_string(**path) : pending.resolve_null();
                    });
 }
 
@@ -92,11 +90,11 @@ void invoke_open_file_dialog(shell::Invoke& call) {
   std::string filter_name, filter_ext;
   if (!read(call, a.text("filterName"), filter_name) || !read(call, a.text("filterExt"), filter_ext)) return;
   const shell::AppHandle app = call.app();
-  auto pending = std::make_shared<shell::Invoke>(std::move(call));
-  open_file_dialog(app, std::move(filter_name), std::move(filter_ext), [pending](OpenedBytes bytes) {
-    if (!bytes) return pending->reject(bytes.error());
-    *bytes ? pending->resolve_bytes(std::move(**bytes)) : pending->resolve_null();
-  });
+  open_file_dialog(app, std::move(filter_name), std::move(filter_ext),
+                   [pending = std::move(call)](OpenedBytes bytes) mutable {
+                     if (!bytes) return pending.reject(bytes.error());
+                     *bytes ? pending.resolve_bytes(std::move(**bytes)) : pending.resolve_null();
+                   });
 }
 
 void invoke_set_platform_secret(shell::Invoke& call) {

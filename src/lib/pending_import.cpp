@@ -131,7 +131,7 @@ std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::str
 }
 
 void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
-  if (auto* deep_link = dynamic_cast<shell::plugins::DeepLinkPlugin*>(app.plugin("deep-link")))
+  if (auto* deep_link = app.plugin<shell::plugins::DeepLinkPlugin>())
     deep_link->handle_cli_arguments(app, args);
   // Relative paths name files where the later start was begun, not where this instance runs.
   if (auto file = find_vorlix_file_in_args(args, cwd)) {

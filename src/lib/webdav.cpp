@@ -71,13 +71,13 @@ std::string status_prefix(std::uint16_t status) { return '[' + std::to_string(st
 
 void webdav_request(std::string url, std::string method, std::string auth,
                     std::optional<std::vector<std::uint8_t>> body,
-                    std::function<void(platform::Result<WebdavResult>)> done,
+                    std::move_only_function<void(platform::Result<WebdavResult>)> done,
                     const platform::http::ClientOptions& options) {
   auto request = checked_request(std::move(url), std::move(method), std::move(auth), std::move(body));
   if (!request) return done(platform::fail(std::move(request.error())));
   platform::http::send(
       std::move(*request), check_target,
-      [done = std::move(done)](platform::Result<platform::http::Response> response) {
+      [done = std::move(done)](platform::Result<platform::http::Response> response) mutable {
         if (!response) return done(platform::fail(std::move(response.error())));
         done(WebdavResult{response->status, std::move(response->body)});
       },
@@ -86,7 +86,7 @@ void webdav_request(std::string url, std::string method, std::string auth,
 
 void webdav_request_json(std::string url, std::string method, std::string auth,
                          std::optional<std::vector<std::uint8_t>> body,
-                         std::function<void(platform::Result<std::string>)> done,
+                         std::move_only_function<void(platform::Result<std::string>)> done,
                          const platform::http::ClientOptions& options) {
   auto request = checked_request(std::move(url), std::move(method), std::move(auth), std::move(body));
   if (!request) return done(platform::fail(std::move(request.error())));
@@ -100,7 +100,7 @@ void webdav_request_json(std::string url, std::string method, std::string auth,
   request->reader.piece = [writer](std::span<const std::uint8_t> piece) { (*writer)->append(piece); };
   platform::http::send(
       std::move(*request), check_target,
-      [writer, done = std::move(done)](platform::Result<platform::http::Response> response) {
+      [writer, done = std::move(done)](platform::Result<platform::http::Response> response) mutable {
         if (!response) {
           writer->reset();
           return done(platform::fail(std::move(response.error())));
@@ -108,7 +108,7 @@ void webdav_request_json(std::string url, std::string method, std::string auth,
         if (!*writer) writer->emplace(status_prefix(response->status), 0);
         platform::json::ByteArrayWriter text = std::move(**writer);
         writer->reset();
-        text.finish("]", [done](std::string json) { done(std::move(json)); });
+        text.finish("]", [done = std::move(done)](std::string json) mutable { done(std::move(json)); });
       },
       options);
 }

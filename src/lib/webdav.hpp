@@ -23,7 +23,7 @@ std::string webdav_result_json(const WebdavResult& result);
 // HTTP loop thread (post it on). Every final status is a result; options are for tests only.
 void webdav_request(std::string url, std::string method, std::string auth,
                     std::optional<std::vector<std::uint8_t>> body,
-                    std::function<void(platform::Result<WebdavResult>)> done,
+                    std::move_only_function<void(platform::Result<WebdavResult>)> done,
                     const platform::http::ClientOptions& options = {});
 
 // The same call, answering its result as webdav_result_json writes it. The body's text is written as the body
@@ -31,7 +31,7 @@ void webdav_request(std::string url, std::string method, std::string auth,
 // thread, the HTTP loop thread or one of those workers (post it on).
 void webdav_request_json(std::string url, std::string method, std::string auth,
                          std::optional<std::vector<std::uint8_t>> body,
-                         std::function<void(platform::Result<std::string>)> done,
+                         std::move_only_function<void(platform::Result<std::string>)> done,
                          const platform::http::ClientOptions& options = {});
 
 }  // namespace vorlix_lib

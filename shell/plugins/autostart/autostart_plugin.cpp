@@ -49,6 +49,6 @@ Result<bool> AutostartPlugin::is_enabled() {
   return store_->is_enabled();
 }
 
-AutostartPlugin* autostart(const AppHandle& app) { return dynamic_cast<AutostartPlugin*>(app.plugin("autostart")); }
+AutostartPlugin* autostart(const AppHandle& app) { return app.plugin<AutostartPlugin>(); }
 
 }  // namespace shell::plugins

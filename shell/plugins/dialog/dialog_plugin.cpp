@@ -21,8 +21,7 @@ namespace {
 template <class Show>
 void by_way_of_main(const AppHandle& app, Show show) {
   if (app.on_main_thread()) return show(app.backend());
-  auto held = std::make_shared<Show>(std::move(show));
-  app.post_to_main([held, backend = &app.backend()] { (*held)(*backend); });
+  app.post_to_main([show = std::move(show), backend = &app.backend()]() mutable { show(*backend); });
 }
 
 void show_file(const AppHandle& app, FileDialogOptions options, FileDialogDone done) {

@@ -58,7 +58,7 @@ Result<void> GlobalShortcutPlugin::unregister_shortcut(const Shortcut& shortcut)
 bool GlobalShortcutPlugin::is_registered(const Shortcut& shortcut) const { return registered_.contains(chord(shortcut)); }
 
 GlobalShortcutPlugin* global_shortcut(const AppHandle& app) {
-  return dynamic_cast<GlobalShortcutPlugin*>(app.plugin("global-shortcut"));
+  return app.plugin<GlobalShortcutPlugin>();
 }
 
 }  // namespace shell::plugins

@@ -71,15 +71,15 @@ struct DesktopNotifications::Impl {
     g_main_context_unref(context);
   }
 
-  void run_on_thread(std::function<void()> task) {
-    auto* held = new std::function<void()>(std::move(task));
+  void run_on_thread(std::move_only_function<void()> task) {
+    auto* held = new std::move_only_function<void()>(std::move(task));
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          (*static_cast<std::move_only_function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
-        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        held, [](gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); });
   }
 
   // Connects on first use, so that a desktop without the service costs nothing until a page asks.
@@ -138,13 +138,12 @@ DesktopNotifications::~DesktopNotifications() {
   impl_->signals = {};
 }
 
-void DesktopNotifications::post(std::function<void()> task) { impl_->run_on_thread(std::move(task)); }
+void DesktopNotifications::post(std::move_only_function<void()> task) { impl_->run_on_thread(std::move(task)); }
 
 void DesktopNotifications::show(Shown n, std::move_only_function<void(Result<std::uint32_t>)> done) {
-  auto held = std::make_shared<std::move_only_function<void(Result<std::uint32_t>)>>(std::move(done));
-  impl_->run_on_thread([impl = impl_.get(), n = std::move(n), held] {
+  impl_->run_on_thread([impl = impl_.get(), n = std::move(n), done = std::move(done)]() mutable {
     GDBusConnection* bus = impl->connection();
-    if (!bus) return (*held)(fail("the notification service is not available: " + impl->bus_error));
+    if (!bus) return done(fail("the notification service is not available: " + impl->bus_error));
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     for (const auto& [key, label] : n.actions) {
@@ -157,23 +156,23 @@ void DesktopNotifications::show(Shown n, std::move_only_function<void(Result<std
     const std::string body = impl->body_markup ? as_plain_text(n.body) : n.body;
     GVariant* params = g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", n.replaces, n.icon.c_str(),
                                      n.title.c_str(), body.c_str(), &actions, &hints, kServerDefaultTimeout);
-    auto* pending = new std::shared_ptr<std::move_only_function<void(Result<std::uint32_t>)>>(held);
+    auto* pending = new std::move_only_function<void(Result<std::uint32_t>)>(std::move(done));
     g_dbus_connection_call(
         bus, kService, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::move_only_function<void(Result<std::uint32_t>)>>> done(
-              static_cast<std::shared_ptr<std::move_only_function<void(Result<std::uint32_t>)>>*>(data));
+          std::unique_ptr<std::move_only_function<void(Result<std::uint32_t>)>> done(
+              static_cast<std::move_only_function<void(Result<std::uint32_t>)>*>(data));
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (!reply) {
             std::string text = error ? error->message : "no answer";
             if (error) g_error_free(error);
-            return (**done)(fail("the notification could not be shown: " + text));
+            return (*done)(fail("the notification could not be shown: " + text));
           }
           guint32 id = 0;
           g_variant_get(reply, "(u)", &id);
           g_variant_unref(reply);
-          (**done)(id);
+          (*done)(id);
         },
         pending);
   });

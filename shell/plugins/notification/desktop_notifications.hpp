@@ -40,7 +40,7 @@ class DesktopNotifications {
   std::uint64_t after(std::uint64_t delay_ms, std::function<void()> task);
   void cancel_timer(std::uint64_t handle);
   // Runs `task` on the service's thread.
-  void post(std::function<void()> task);
+  void post(std::move_only_function<void()> task);
 
   struct Impl;
 

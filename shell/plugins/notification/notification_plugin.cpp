@@ -121,10 +121,9 @@ class NotificationPlugin final : public Plugin {
       if (!value) return reject(call, value.error());
       auto options = read_options(*value, "options", call.command());
       if (!options) return reject(call, options.error());
-      auto held = std::make_shared<Invoke>(std::move(call));
-      service_->post([this, held, o = std::move(*options)]() mutable {
-        place(std::move(o), [held](Result<std::uint32_t> id) {
-          id ? held->resolve(std::uint64_t{*id}) : held->reject(id.error());
+      service_->post([this, held = std::move(call), o = std::move(*options)]() mutable {
+        place(std::move(o), [held = std::move(held)](Result<std::uint32_t> id) mutable {
+          id ? held.resolve(std::uint64_t{*id}) : held.reject(id.error());
         });
       });
     } else if (command == "batch") {

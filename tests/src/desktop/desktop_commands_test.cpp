@@ -151,7 +151,7 @@ TEST_F(DesktopCommands, TheStoredTextAgainChangesNothingEvenWhenItNeverRegistere
   // As if another program had held the chord when the program started.
   app_->desktop()
       .on_main([this] {
-        auto* plugin = static_cast<shell::plugins::GlobalShortcutPlugin*>(app_->app().plugin("global-shortcut"));
+        auto* plugin = app_->app().plugin<shell::plugins::GlobalShortcutPlugin>();
         return plugin->unregister_shortcut(*shell::plugins::parse_accelerator("CommandOrControl+Alt+D"));
       })
       .get();
