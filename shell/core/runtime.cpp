@@ -32,8 +32,13 @@ void run_guarded(asio::io_context& io) {
 
 }  // namespace
 
+// The context's shutdown, which destroys the tasks that never ran, is protected in asio.
+struct Context : asio::io_context {
+  using asio::io_context::shutdown;
+};
+
 struct Runtime::Impl {
-  asio::io_context io;
+  Context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> threads;
 };
@@ -57,6 +62,8 @@ void Runtime::stop() {
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->threads.clear();
+  // Tasks that never ran go now: one that holds its owner would otherwise keep it, and everything it owns, alive.
+  impl_->io.shutdown();
 }
 
 }  // namespace shell
