@@ -1,9 +1,9 @@
 // The round trip of a page call through the GTK backend: the page invokes, native settles by script evaluation,
 // the page sees the answer and invokes again. Beside it, the baseline of one evaluation that makes the page post
 // a message, without a promise to settle. Each reports the median of its iterations.
+#include <benchmark/benchmark.h>
 #include <glib.h>
 #include <sys/resource.h>
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,7 +93,8 @@ void measure(benchmark::State& state, const char* name, Step step) {
     }
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["switches_per_call"] = static_cast<double>(context_switches() - switches) / static_cast<double>(micros.size());
+  state.counters["switches_per_call"] =
+      static_cast<double>(context_switches() - switches) / static_cast<double>(micros.size());
   std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2), micros.end());
   state.counters["median_us"] = micros[micros.size() / 2];
   medians()[name] = micros[micros.size() / 2];
@@ -113,8 +114,7 @@ void BM_CallRoundTrip(benchmark::State& state) {
   long id = 0;
   if (p->ready) {
     // Every answer starts the next call.
-    (void)p->backend->evaluate_script(
-        "bench", "(function loop() { window.__SHELL__.invoke('ping').then(loop); })();");
+    (void)p->backend->evaluate_script("bench", "(function loop() { window.__SHELL__.invoke('ping').then(loop); })();");
     if (!wait_for(*p, p->host.messages + 1)) return;
     // The page's call counter ran on through the baseline; the loop's first call holds the next id.
     id = p->host.messages - 1;
@@ -138,8 +138,10 @@ int main(int argc, char** argv) {
   const auto base = kept.find("BM_EvaluateToMessage");
   const auto trip = kept.find("BM_CallRoundTrip");
   if (base != kept.end() && trip != kept.end()) {
-    std::printf("\nmedian round trip %.0f us (target under 1000 us), %.2f times the evaluate-to-message baseline "
-                "(%.0f us)\n", trip->second, trip->second / base->second, base->second);
+    std::printf(
+        "\nmedian round trip %.0f us (target under 1000 us), %.2f times the evaluate-to-message baseline "
+        "(%.0f us)\n",
+        trip->second, trip->second / base->second, base->second);
   }
   return 0;
 }

@@ -5,9 +5,9 @@
 //   - small sequential calls, in batches of 50 (the page's clock is coarse): a task command, and two answered in
 //     place, one that raises the window and one that only reads.
 // Beside them it runs the floor, a bare WebKitGTK program moving the same bytes by the same path.
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -103,9 +103,10 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
       if (second_start) {
         std::printf("64 MiB Uint8Array argument to a command's body: %.0f ms, %.0f MB/s (answer %s)\n",
                     r["up"].get<double>(), 67.108864 / (r["up"].get<double>() / 1000), r["upAnswer"].dump().c_str());
-        std::printf("small calls, median per call: task %.3f ms, in place %.3f ms (focus_main_window), %.3f ms "
-                    "(get_desktop_prefs)\n", r["task"].get<double>(), r["inPlace"].get<double>(),
-                    r["inPlaceQuery"].get<double>());
+        std::printf(
+            "small calls, median per call: task %.3f ms, in place %.3f ms (focus_main_window), %.3f ms "
+            "(get_desktop_prefs)\n",
+            r["task"].get<double>(), r["inPlace"].get<double>(), r["inPlaceQuery"].get<double>());
         write_file(root / "second.vorlix", 64u << 20);
         const double exec_at = wall_ms();
         e2e::Program second(VORLIX_E2E_PROGRAM, {(root / "second.vorlix").string()}, env, root, "second");

@@ -6,15 +6,15 @@
 // array of numbers. Native-bound: a typed array through the extension as a sealed memory file, a POST body to the
 // scheme. (A 64 MiB typed array posted to a script message handler took minutes: left out.)
 // And the small-call floor: a message the native side answers at once by script evaluation.
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <linux/memfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +55,8 @@ void send_body(bool with_fd) {
     const int fd = sealed_memfd(bytes);
     g_unix_fd_list_append(fds, fd, nullptr);
     close(fd);
-    message = webkit_user_message_new_with_fd_list("body", g_variant_new("(t)", static_cast<guint64>(bytes.size())), fds);
+    message =
+        webkit_user_message_new_with_fd_list("body", g_variant_new("(t)", static_cast<guint64>(bytes.size())), fds);
     g_object_unref(fds);
   } else {
     GVariant* ay = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
@@ -190,11 +191,13 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_web_extensions_directory(context, argv[1]);
   webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "floor");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
+                                                              "floor");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
-  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_signal_connect(g_view, "user-message-received", G_CALLBACK(on_view_message), nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));

@@ -1,13 +1,12 @@
 // The floor's web-process side: takes a body message, maps its sealed memory file (or copies its inline bytes)
 // and hands the page an ArrayBuffer over it, with nothing of the shell in between.
-#include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <webkit2/webkit-web-extension.h>
+#include <cstring>
 
 #include "platform/base/large_buffer.hpp"
 
@@ -79,8 +78,8 @@ gboolean floor_post(JSCValue* array, gpointer page) {
 
 void on_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(floor_post), page, nullptr, G_TYPE_BOOLEAN, 1,
-                                          JSC_TYPE_VALUE);
+  JSCValue* post =
+      jsc_value_new_function(context, "post", G_CALLBACK(floor_post), page, nullptr, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
   jsc_context_set_value(context, "__floorPost", post);
   g_object_unref(post);
   g_object_unref(context);
@@ -91,6 +90,7 @@ void on_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* fram
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
-                   }), nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_cleared), nullptr);
 }

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "shell/backends/headless/headless.hpp"
 #include "shell/core/app.hpp"

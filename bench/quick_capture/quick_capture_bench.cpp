@@ -88,10 +88,13 @@ int main() {
   char pattern[] = "/tmp/vorlix-bench-quick-XXXXXX";
   const std::filesystem::path root = ::mkdtemp(pattern);
   for (const char* dir : {"config", "data", "cache"}) std::filesystem::create_directories(root / dir);
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root.string(),
+                                  "XDG_CONFIG_HOME=" + (root / "config").string(),
                                   "XDG_DATA_HOME=" + (root / "data").string(),
-                                  "XDG_CACHE_HOME=" + (root / "cache").string(), "HOME=" + root.string(),
-                                  "PATH=/usr/bin:/bin", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+                                  "XDG_CACHE_HOME=" + (root / "cache").string(),
+                                  "HOME=" + root.string(),
+                                  "PATH=/usr/bin:/bin",
+                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
   if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
   int status = 0;
   {
@@ -128,8 +131,7 @@ int main() {
     if (status == 0)
       std::printf("quick-capture opening: median %.2f ms over %zu openings (X round trip baseline %.3f ms)\n",
                   median(open_ms), open_ms.size(), median(baseline_ms));
-    else
-      std::fprintf(stderr, "the window did not follow the shortcut (step %d)\n", status);
+    else std::fprintf(stderr, "the window did not follow the shortcut (step %d)\n", status);
   }
   XCloseDisplay(d);
   std::filesystem::remove_all(root);

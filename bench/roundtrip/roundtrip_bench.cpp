@@ -1,9 +1,9 @@
 // Round trip of a no-argument command from page JavaScript through the real bridge and back, in the real program
 // under a display (run it under xvfb-run). The page times its calls with performance.now() and posts the figures;
 // the baseline is the same page timing a resolved promise.
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>

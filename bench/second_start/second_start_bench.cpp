@@ -72,16 +72,19 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/vorlix-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   ::chmod(root.c_str(), 0700);
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root.string(), "XDG_CONFIG_HOME=" + (root / "c").string(),
-                                  "XDG_DATA_HOME=" + (root / "d").string(), "XDG_CACHE_HOME=" + (root / "k").string(),
-                                  "HOME=" + root.string(), "PATH=/usr/bin:/bin",
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root.string(),
+                                  "XDG_CONFIG_HOME=" + (root / "c").string(),
+                                  "XDG_DATA_HOME=" + (root / "d").string(),
+                                  "XDG_CACHE_HOME=" + (root / "k").string(),
+                                  "HOME=" + root.string(),
+                                  "PATH=/usr/bin:/bin",
                                   std::string("DISPLAY=") + std::getenv("DISPLAY")};
   if (const char* a = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + a);
   e2e::Program first(exe, {}, env, root, "first");
   const fs::path socket = root / "de.vorlix.companion.sock";
   for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!fs::exists(socket) || !first.wait_for_output("[find_vorlix_file_in_args] Evaluating args:",
-                                                    std::chrono::seconds(30))) {
+  if (!fs::exists(socket) ||
+      !first.wait_for_output("[find_vorlix_file_in_args] Evaluating args:", std::chrono::seconds(30))) {
     std::fprintf(stderr, "the first instance did not come up\n%s", first.err().c_str());
     return 1;
   }
@@ -90,8 +93,8 @@ int main(int argc, char** argv) {
   const Figures baseline = measure("/bin/true", env, 30);
   first.stop();
   fs::remove_all(root);
-  std::printf("second start, exec to exit, 30 runs (ms): min %.1f  median %.1f  p90 %.1f\n", second.min,
-              second.median, second.p90);
+  std::printf("second start, exec to exit, 30 runs (ms): min %.1f  median %.1f  p90 %.1f\n", second.min, second.median,
+              second.p90);
   std::printf("baseline /bin/true, exec to exit (ms):    min %.1f  median %.1f  p90 %.1f\n", baseline.min,
               baseline.median, baseline.p90);
   return 0;

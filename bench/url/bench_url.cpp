@@ -68,8 +68,8 @@ BENCHMARK(BM_PatternTestRefused);
 // page address of the second origin (the last pattern admits it).
 void BM_AccessCheckFourPatterns(benchmark::State& state) {
   std::vector<platform::url::UrlPattern> patterns;
-  for (const char* text : {"https://app.vorlix.de/**", "https://app.vorlix.de/*", "https://vorlix.de/**",
-                           "https://vorlix.de/*"}) {
+  for (const char* text :
+       {"https://app.vorlix.de/**", "https://app.vorlix.de/*", "https://vorlix.de/**", "https://vorlix.de/*"}) {
     patterns.push_back(*platform::url::UrlPattern::compile(text, std::nullopt, kAdjusted));
   }
   auto url = platform::url::parse("https://vorlix.de/page/sub?x=1");
@@ -97,7 +97,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto base = medians_.find("BM_CopyString");
     if (base == medians_.end() || base->second <= 0) return;
     std::printf("\nmedian ns and ratio to BM_CopyString (%.1f ns):\n", base->second);
-    for (const auto& [name, ns] : medians_) std::printf("  %-28s %8.1f ns  %6.1fx\n", name.c_str(), ns, ns / base->second);
+    for (const auto& [name, ns] : medians_)
+      std::printf("  %-28s %8.1f ns  %6.1fx\n", name.c_str(), ns, ns / base->second);
   }
 
  private:

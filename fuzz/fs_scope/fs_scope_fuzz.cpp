@@ -123,10 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::optional<std::uint64_t> base;
-  if (const int b = mode % 8; b >= 1 && b <= 5)
-    base = 12 + b;
-  else if (b == 6)
-    base = 99;
+  if (const int b = mode % 8; b >= 1 && b <= 5) base = 12 + b;
+  else if (b == 6) base = 99;
   CapabilityScopeCache* cache = (mode & 0x40) ? nullptr : &tree->cache;
 
   std::string path(text);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     const auto& decoded = std::get<DecodedFrame>(result);
-    if (decoded.consumed != FRAME_HEADER_LEN + decoded.frame.body.size() || decoded.consumed > rest.size()) std::abort();
+    if (decoded.consumed != FRAME_HEADER_LEN + decoded.frame.body.size() || decoded.consumed > rest.size())
+      std::abort();
     auto again = encode_frame(decoded.frame.frame_type, decoded.frame.body);
     if (!again || again->size() != decoded.consumed || std::memcmp(again->data(), rest.data(), again->size()) != 0)
       std::abort();

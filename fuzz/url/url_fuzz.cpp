@@ -16,8 +16,8 @@ void check(const platform::url::Url& url) {
   const char* begin = href.data();
   const char* end = begin + href.size();
   const char* last = begin;
-  for (std::string_view part : {url.scheme(), url.username(), url.password(), url.host(), url.pathname(),
-                                url.search(), url.hash()}) {
+  for (std::string_view part :
+       {url.scheme(), url.username(), url.password(), url.host(), url.pathname(), url.search(), url.hash()}) {
     if (part.empty()) continue;
     if (part.data() < last || part.data() + part.size() > end) std::abort();
     last = part.data();

@@ -59,8 +59,7 @@ Result<SecretBytes> encode_secret(std::string_view value) {
 Result<std::string> decode_secret(std::span<const std::uint8_t> blob) {
   if (blob.size() % 2 != 0) return fail("Data is not UTF-8 encoded");
   std::u16string units(blob.size() / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i)
-    units[i] = static_cast<char16_t>(blob[2 * i] | (blob[2 * i + 1] << 8));
+  for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(blob[2 * i] | (blob[2 * i + 1] << 8));
   auto text = text::to_utf8(units);
   wipe(units.data(), units.size() * sizeof(char16_t));
   if (!text) return fail("Data is not UTF-8 encoded");

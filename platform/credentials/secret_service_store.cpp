@@ -68,9 +68,7 @@ StoreError to_store_error(const GError* error) {
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
       case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
       case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-        no_access = true;
-        break;
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY: no_access = true; break;
       default: break;
     }
   } else if (error->domain == G_IO_ERROR) {
@@ -151,8 +149,8 @@ class SecretServiceStore final : public CredentialStore {
     if (!service) return std::unexpected(std::move(service.error()));
     GError* error = nullptr;
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-    Items items(secret_service_search_sync(service->get(), schema(), lookup_attributes(entry).get(), flags, nullptr,
-                                           &error));
+    Items items(
+        secret_service_search_sync(service->get(), schema(), lookup_attributes(entry).get(), flags, nullptr, &error));
     if (error) return std::unexpected(fault(error));
     if (!items) return std::unexpected(StoreError{StoreFault::not_found, std::string("no matching item")});
     return items;

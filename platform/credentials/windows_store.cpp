@@ -1,7 +1,9 @@
 // The Windows store: one generic credential of the Credential Manager per entry.
 #ifdef _WIN32
 
+// windows.h first: wincred.h needs its types.
 #include <windows.h>
+
 #include <wincred.h>
 
 #include "platform/credentials/store.hpp"

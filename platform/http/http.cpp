@@ -149,9 +149,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const bool announced = t->request.method != "HEAD" &&
                                curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                                length >= 0;
-        t->request.reader.head(t->response.status,
-                               announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
-                                         : std::nullopt);
+        t->request.reader.head(
+            t->response.status,
+            announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
       }
       return total;
     }
@@ -351,9 +351,9 @@ class Loop {
       Response response = std::move(t->response);
       return answer(std::move(t), std::move(response));
     }
-    std::string text = t->head_done       ? std::string(kBodyError)
-                       : t->refusal       ? std::move(*t->refusal)
-                                          : with_url(kSendError, t->url.href());
+    std::string text = t->head_done ? std::string(kBodyError)
+                       : t->refusal ? std::move(*t->refusal)
+                                    : with_url(kSendError, t->url.href());
     answer(std::move(t), fail(std::move(text)));
   }
 
@@ -428,8 +428,8 @@ void send(Request request, RedirectCheck check, Done done, const ClientOptions& 
   for (const Header& h : request.headers) {
     if (!is_token(h.name) || !is_field_value(h.value)) return done(fail(kBuilderError));
   }
-  Loop::instance().submit(std::make_unique<Transfer>(std::move(request), std::move(*parsed), std::move(check),
-                                                     std::move(done), options));
+  Loop::instance().submit(
+      std::make_unique<Transfer>(std::move(request), std::move(*parsed), std::move(check), std::move(done), options));
 }
 
 }  // namespace platform::http

@@ -33,8 +33,7 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
       default:
         if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
           append_hex_escape(out, cp);
-        else
-          out.append(text.substr(k, next - k));
+        else out.append(text.substr(k, next - k));
     }
     k = next;
   }

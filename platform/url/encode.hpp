@@ -25,8 +25,8 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
     bool query = c0 || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     bool squery = query || c == '\'';
     bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
-    bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-                    c == '|';
+    bool userinfo =
+        path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
     bool component = userinfo || (c >= '$' && c <= '&') || c == '+' || c == ',';
     t[c] = static_cast<std::uint8_t>((c0 ? c0_control : 0) | (frag ? fragment_set : 0) | (query ? query_set : 0) |
                                      (squery ? special_query_set : 0) | (path ? path_set : 0) |
@@ -65,6 +65,5 @@ inline int hex_value(unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20) -
 inline char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::string percent_decode(std::string_view text);
-
 
 }  // namespace platform::url::detail

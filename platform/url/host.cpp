@@ -31,11 +31,24 @@ namespace {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -265,14 +278,14 @@ bool has_deviation_character(std::string_view s) {
 // chunk refused for IDNA2008 reasons alone is retried that way.
 Result<std::string> chunk_to_ascii(const std::string& chunk) {
   char* raw = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(chunk.c_str()),
-                          reinterpret_cast<std::uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
+  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(chunk.c_str()), reinterpret_cast<std::uint8_t**>(&raw),
+                          IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, IdnFree> out(raw);
   if (rc != IDN2_OK && (rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_UNASSIGNED) &&
       !has_deviation_character(chunk)) {
     raw = nullptr;
-    rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(chunk.c_str()),
-                        reinterpret_cast<std::uint8_t**>(&raw), IDN2_TRANSITIONAL);
+    rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(chunk.c_str()), reinterpret_cast<std::uint8_t**>(&raw),
+                        IDN2_TRANSITIONAL);
     out.reset(raw);
   }
   if (rc != IDN2_OK) return fail(std::string("invalid international domain name: ") + idn2_strerror_name(rc));

@@ -11,7 +11,6 @@ namespace platform::url {
 
 using namespace detail;
 
-
 namespace {
 
 // The URL record while parsing. The path is kept serialized: every segment with its leading '/',
@@ -49,8 +48,7 @@ SchemeType scheme_type(std::string_view s) {
     case 5:
       if (s == "https") return SchemeType::https;
       break;
-    default:
-      break;
+    default: break;
   }
   return SchemeType::other;
 }
@@ -58,15 +56,11 @@ SchemeType scheme_type(std::string_view s) {
 std::int32_t default_port_of(SchemeType t) {
   switch (t) {
     case SchemeType::http:
-    case SchemeType::ws:
-      return 80;
+    case SchemeType::ws: return 80;
     case SchemeType::https:
-    case SchemeType::wss:
-      return 443;
-    case SchemeType::ftp:
-      return 21;
-    default:
-      return -1;
+    case SchemeType::wss: return 443;
+    case SchemeType::ftp: return 21;
+    default: return -1;
   }
 }
 
@@ -88,14 +82,10 @@ bool is_single_dot(std::string_view s) {
 }
 bool is_double_dot(std::string_view s) {
   switch (s.size()) {
-    case 2:
-      return s == "..";
-    case 4:
-      return (s[0] == '.' && is_single_dot(s.substr(1))) || (s[3] == '.' && is_single_dot(s.substr(0, 3)));
-    case 6:
-      return is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
-    default:
-      return false;
+    case 2: return s == "..";
+    case 4: return (s[0] == '.' && is_single_dot(s.substr(1))) || (s[3] == '.' && is_single_dot(s.substr(0, 3)));
+    case 6: return is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
+    default: return false;
   }
 }
 
@@ -397,7 +387,9 @@ Result<Url> detail::parse_basic(std::string_view in, const Url* base) {
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   std::string error;
 
-  auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(i)]) : -1; };
+  auto at = [&](std::ptrdiff_t i) -> int {
+    return i >= 0 && i < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(i)]) : -1;
+  };
   auto rest = [&](std::ptrdiff_t i) { return i < n ? in.substr(static_cast<std::size_t>(i)) : std::string_view(); };
   // After copying a base URL's parts: '?' and '#' start a new query or fragment; any other code point
   // drops the base query and continues its path (true).
@@ -777,8 +769,9 @@ Result<Url> detail::parse_basic(std::string_view in, const Url* base) {
           url.has_fragment = true;
           state = State::fragment;
         } else if (c != -1) {
-          std::size_t stop = append_run(url.query, in, static_cast<std::size_t>(p),
-                                        special ? special_query_set : query_set, [](unsigned char b) { return b == '#'; });
+          std::size_t stop =
+              append_run(url.query, in, static_cast<std::size_t>(p), special ? special_query_set : query_set,
+                         [](unsigned char b) { return b == '#'; });
           p = static_cast<std::ptrdiff_t>(stop) - 1;
         }
         break;

@@ -69,7 +69,18 @@ bool is_valid_name_code_point(char32_t c, bool first) {
 // ---------------------------------------------------------------------------------------------------------------
 // Tokenizer
 
-enum class TokenType : std::uint8_t { open, close, regexp, name, chr, escaped_char, other_modifier, asterisk, end, invalid_char };
+enum class TokenType : std::uint8_t {
+  open,
+  close,
+  regexp,
+  name,
+  chr,
+  escaped_char,
+  other_modifier,
+  asterisk,
+  end,
+  invalid_char
+};
 
 struct Token {
   TokenType type;
@@ -239,21 +250,20 @@ std::string segment_wildcard_regexp(const Options& options) {
 
 const char* modifier_string(Modifier m) {
   switch (m) {
-    case Modifier::optional:
-      return "?";
-    case Modifier::zero_or_more:
-      return "*";
-    case Modifier::one_or_more:
-      return "+";
-    default:
-      return "";
+    case Modifier::optional: return "?";
+    case Modifier::zero_or_more: return "*";
+    case Modifier::one_or_more: return "+";
+    default: return "";
   }
 }
 
 class PatternParser {
  public:
   PatternParser(std::string_view input, const Options& options, const Encoder& encode)
-      : tokens_(tokenize(input, true)), options_(options), encode_(encode), segment_(segment_wildcard_regexp(options)) {}
+      : tokens_(tokenize(input, true)),
+        options_(options),
+        encode_(encode),
+        segment_(segment_wildcard_regexp(options)) {}
 
   std::vector<Part> parse() {
     while (index_ < tokens_.size()) {
@@ -453,8 +463,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::segment_wildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::full_wildcard) {
-      if (!custom_name && (!previous || previous->type == PartType::fixed_text || previous->modifier != Modifier::none ||
-                           needs_grouping || !part.prefix.empty())) {
+      if (!custom_name && (!previous || previous->type == PartType::fixed_text ||
+                           previous->modifier != Modifier::none || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(.*)";
@@ -540,8 +550,7 @@ class Matcher {
         Cont c{Cont::group_end, &n, 0, pos, k};
         return match(n.children[0], pos, &c);
       }
-      case Node::repeat:
-        return repeat(n, 0, pos, k);
+      case Node::repeat: return repeat(n, 0, pos, k);
     }
     return false;
   }
@@ -608,7 +617,8 @@ class Matcher {
 // Capture slots: on the stack for the usual handful of groups.
 class Captures {
  public:
-  explicit Captures(std::size_t n) : heap_(n > small_.size() ? n : 0), data_(n > small_.size() ? heap_.data() : small_.data()) {}
+  explicit Captures(std::size_t n)
+      : heap_(n > small_.size() ? n : 0), data_(n > small_.size() ? heap_.data() : small_.data()) {}
   Span* data() { return data_; }
   const Span& operator[](std::size_t i) const { return data_[i]; }
 
@@ -645,14 +655,10 @@ Node repeat(Node child, std::size_t min, std::size_t max, int first_capture, int
 
 std::pair<std::size_t, std::size_t> bounds(Modifier m) {
   switch (m) {
-    case Modifier::optional:
-      return {0, 1};
-    case Modifier::zero_or_more:
-      return {0, unbounded};
-    case Modifier::one_or_more:
-      return {1, unbounded};
-    default:
-      return {1, 1};
+    case Modifier::optional: return {0, 1};
+    case Modifier::zero_or_more: return {0, unbounded};
+    case Modifier::one_or_more: return {1, unbounded};
+    default: return {1, 1};
   }
 }
 
@@ -724,12 +730,9 @@ struct CompiledComponent {
 
   bool test(std::string_view input) const {
     switch (kind) {
-      case Kind::exact:
-        return input == exact;
-      case Kind::any:
-        return true;
-      case Kind::prefix_any:
-        return (allow_empty && input.empty()) || input.starts_with(exact);
+      case Kind::exact: return input == exact;
+      case Kind::any: return true;
+      case Kind::prefix_any: return (allow_empty && input.empty()) || input.starts_with(exact);
       case Kind::tree: {
         Captures caps(names.size());
         Matcher m(input, caps.data());
@@ -750,9 +753,7 @@ struct CompiledComponent {
       case Kind::exact:
         if (input != exact) return std::nullopt;
         return out;
-      case Kind::any:
-        out.groups.emplace_back(names[0], std::string(input));
-        return out;
+      case Kind::any: out.groups.emplace_back(names[0], std::string(input)); return out;
       case Kind::prefix_any:
       case Kind::tree: {
         Captures caps(names.size());
@@ -896,7 +897,8 @@ std::string canonicalize_hostname(std::string_view value) {
   // A '%' that is no escape is kept: the URL Pattern conformance data expects "bad%hostname" to pass.
   std::string probe;
   for (std::size_t i = 0; i < buffer.size(); ++i) {
-    bool escape = buffer[i] == '%' && i + 2 < buffer.size() && is_ascii_hex(static_cast<unsigned char>(buffer[i + 1])) &&
+    bool escape = buffer[i] == '%' && i + 2 < buffer.size() &&
+                  is_ascii_hex(static_cast<unsigned char>(buffer[i + 1])) &&
                   is_ascii_hex(static_cast<unsigned char>(buffer[i + 2]));
     if (buffer[i] == '%' && !escape) {
       probe += "x";
@@ -1078,8 +1080,7 @@ class ConstructorStringParser {
           if (is_hash_prefix()) change_state(State::hash, 1);
           break;
         case State::hash:
-        case State::done:
-          break;
+        case State::done: break;
       }
       index_ += increment_;
     }
@@ -1088,7 +1089,19 @@ class ConstructorStringParser {
   }
 
  private:
-  enum class State : std::uint8_t { init, protocol, authority, username, password, hostname, port, pathname, search, hash, done };
+  enum class State : std::uint8_t {
+    init,
+    protocol,
+    authority,
+    username,
+    password,
+    hostname,
+    port,
+    pathname,
+    search,
+    hash,
+    done
+  };
 
   const Token& safe_token(std::size_t i) const { return i < tokens_.size() ? tokens_[i] : tokens_.back(); }
   bool is_char(std::size_t i, std::string_view value) const {
@@ -1116,31 +1129,25 @@ class ConstructorStringParser {
   }
   std::optional<std::string>& field(State s) {
     switch (s) {
-      case State::protocol:
-        return result_.protocol;
-      case State::username:
-        return result_.username;
-      case State::password:
-        return result_.password;
-      case State::hostname:
-        return result_.hostname;
-      case State::port:
-        return result_.port;
-      case State::pathname:
-        return result_.pathname;
-      case State::search:
-        return result_.search;
-      default:
-        return result_.hash;
+      case State::protocol: return result_.protocol;
+      case State::username: return result_.username;
+      case State::password: return result_.password;
+      case State::hostname: return result_.hostname;
+      case State::port: return result_.port;
+      case State::pathname: return result_.pathname;
+      case State::search: return result_.search;
+      default: return result_.hash;
     }
   }
   void change_state(State next, std::size_t skip) {
-    if (state_ != State::init && state_ != State::authority && state_ != State::done) field(state_) = component_string();
+    if (state_ != State::init && state_ != State::authority && state_ != State::done)
+      field(state_) = component_string();
     if (state_ != State::init && next != State::done) {
       bool before_host = state_ == State::protocol || state_ == State::authority || state_ == State::username ||
                          state_ == State::password;
       bool before_path = before_host || state_ == State::hostname || state_ == State::port;
-      if (before_host && (next == State::port || next == State::pathname || next == State::search || next == State::hash) &&
+      if (before_host &&
+          (next == State::port || next == State::pathname || next == State::search || next == State::hash) &&
           !result_.hostname) {
         result_.hostname = "";
       }
@@ -1229,7 +1236,7 @@ UrlPatternInit process_init(const UrlPatternInit& init, InitType type, bool defa
     if (!pattern) {
       const std::string protocol = result.protocol.value_or("");
       path = protocol.empty() || is_special_scheme(protocol) ? canonicalize_pathname(path)
-                                                              : canonicalize_opaque_pathname(path);
+                                                             : canonicalize_opaque_pathname(path);
     }
     result.pathname = std::move(path);
   }
@@ -1252,22 +1259,14 @@ using namespace detail;
 
 std::optional<std::string>& UrlPatternInit::operator[](Component c) {
   switch (c) {
-    case Component::protocol:
-      return protocol;
-    case Component::username:
-      return username;
-    case Component::password:
-      return password;
-    case Component::hostname:
-      return hostname;
-    case Component::port:
-      return port;
-    case Component::pathname:
-      return pathname;
-    case Component::search:
-      return search;
-    default:
-      return hash;
+    case Component::protocol: return protocol;
+    case Component::username: return username;
+    case Component::password: return password;
+    case Component::hostname: return hostname;
+    case Component::port: return port;
+    case Component::pathname: return pathname;
+    case Component::search: return search;
+    default: return hash;
   }
 }
 
@@ -1339,7 +1338,7 @@ Result<UrlPattern> UrlPattern::compile(UrlPatternInit init, CompileOptions optio
 }
 
 std::array<std::string_view, component_count> pattern_inputs(const Url& url) {
-  return {url.scheme(),   url.username(),           url.password(),          url.host(),
+  return {url.scheme(),    url.username(), url.password(),           url.host(),
           url.port_text(), url.pathname(), url.query().value_or(""), url.fragment().value_or("")};
 }
 
@@ -1369,9 +1368,12 @@ bool UrlPattern::test(std::string_view input, std::optional<std::string_view> ba
 
 bool UrlPattern::test(const UrlPatternInit& input) const { return exec(input).has_value(); }
 
-std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const { return match_with_groups(pattern_inputs(url)); }
+std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const {
+  return match_with_groups(pattern_inputs(url));
+}
 
-std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input, std::optional<std::string_view> base_url) const {
+std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input,
+                                                 std::optional<std::string_view> base_url) const {
   std::optional<Url> base;
   if (base_url) {
     auto b = parse(*base_url);

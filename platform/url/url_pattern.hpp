@@ -61,7 +61,8 @@ class UrlPattern {
   bool test(const UrlPatternInit& input) const;
 
   std::optional<UrlPatternResult> exec(const Url& url) const;
-  std::optional<UrlPatternResult> exec(std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
+  std::optional<UrlPatternResult> exec(std::string_view input,
+                                       std::optional<std::string_view> base_url = std::nullopt) const;
   std::optional<UrlPatternResult> exec(const UrlPatternInit& input) const;
 
   // The normalized pattern string of one component.

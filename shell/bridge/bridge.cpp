@@ -25,7 +25,10 @@ class PageSink final : public AnswerSink {
  public:
   PageSink(std::weak_ptr<Bridge> bridge, Bridge::Post post, std::function<bool()> on_main, std::string label,
            std::uint64_t generation)
-      : bridge_(std::move(bridge)), post_(std::move(post)), on_main_(std::move(on_main)), label_(std::move(label)),
+      : bridge_(std::move(bridge)),
+        post_(std::move(post)),
+        on_main_(std::move(on_main)),
+        label_(std::move(label)),
         generation_(generation) {}
 
   void settle(std::uint64_t call_id, bool ok, std::string json) override {
@@ -104,8 +107,8 @@ Bridge::Page& Bridge::page(std::string_view label) {
   if (it == pages_.end()) {
     it = pages_.emplace(std::string(label), Page{}).first;
     it->second.generation = next_generation_++;
-    it->second.sink = std::make_shared<PageSink>(weak_from_this(), post_, on_main_, std::string(label),
-                                                 it->second.generation);
+    it->second.sink =
+        std::make_shared<PageSink>(weak_from_this(), post_, on_main_, std::string(label), it->second.generation);
   }
   return it->second;
 }
@@ -239,14 +242,16 @@ void Bridge::invoke_event_feature(std::string_view command, Invoke& call) {
     if (command == "emit_to") {
       auto raw = a.raw("target");
       if (!raw) return call.reject(raw.error());
-      if (!*raw) return call.reject(invalid_args("target", call.command(), "command emit_to missing required key target"));
+      if (!*raw)
+        return call.reject(invalid_args("target", call.command(), "command emit_to missing required key target"));
       auto t = json_scan::parse_value(**raw);
       if (t && t->type == json_scan::Type::String) {
         target = *json_scan::decode_string(*t);
       } else if (t && t->type == json_scan::Type::Object) {
         if (auto fields = json_scan::members(*t))
           for (const auto& m : *fields)
-            if (m.key == "label" && m.value.type == json_scan::Type::String) target = *json_scan::decode_string(m.value);
+            if (m.key == "label" && m.value.type == json_scan::Type::String)
+              target = *json_scan::decode_string(m.value);
       }
       if (!target) return call.reject(invalid_args("target", call.command(), "expected a label"));
     }

@@ -36,7 +36,8 @@ std::optional<std::size_t> byte_array_end(std::string_view s, std::size_t i, Byt
   for (;;) {
     unsigned v = 0;
     const std::size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 4) v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 4)
+      v = v * 10 + static_cast<unsigned>(s[i++] - '0');
     const std::size_t digits = i - start;
     if (digits == 0 || digits > 3 || v > 255 || (digits > 1 && s[start] == '0')) return std::nullopt;
     if (out) out->push_back(static_cast<std::uint8_t>(v));

@@ -21,7 +21,8 @@ std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view
       m.remove_prefix(6);
       std::from_chars(m.data(), m.data() + m.size(), id);
     }
-    return Error({id, fmt::format("invalid IPC message: {}", envelope ? std::string("not a JSON object") : envelope.error())});
+    return Error(
+        {id, fmt::format("invalid IPC message: {}", envelope ? std::string("not a JSON object") : envelope.error())});
   }
   auto members = json_scan::members(*envelope);
   const json_scan::Value* cmd = nullptr;
@@ -59,7 +60,7 @@ std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view
       out.body.bytes = std::move(buffers[*ref]);
     } else {
       auto data = bytes->type == json_scan::Type::Array ? json_scan::byte_array(*bytes)
-                                                         : Result<std::vector<std::uint8_t>>(fail("not an array"));
+                                                        : Result<std::vector<std::uint8_t>>(fail("not an array"));
       if (!data) return Error({id, fmt::format("invalid IPC message: bytes payload: {}", data.error())});
       out.body.bytes = std::move(*data);
     }

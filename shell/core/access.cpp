@@ -26,8 +26,7 @@ CallerOrigin classify_caller(std::string_view page_url, const platform::url::Url
 }
 
 std::optional<std::string> check_access(const AccessAuthority& authority, std::string_view command,
-                                        std::string_view webview, std::string_view window,
-                                        const CallerOrigin& origin) {
+                                        std::string_view webview, std::string_view window, const CallerOrigin& origin) {
   if (command == kChannelFetchCommand) return std::nullopt;
   const bool shell_command = command.starts_with("plugin:");
   const bool required = shell_command || !origin.local() || authority.app_commands_checked();

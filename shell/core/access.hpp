@@ -43,12 +43,10 @@ class LocalPagesAuthority final : public AccessAuthority {
 // Classifies a page by its address: Local for the frontend's origin, and for the local-protocol host when the
 // shell itself served the page (`shell_served`; this shell serves no such pages, and its backends never load
 // that host from the network).
-CallerOrigin classify_caller(std::string_view page_url, const platform::url::Url* frontend,
-                             bool shell_served = false);
+CallerOrigin classify_caller(std::string_view page_url, const platform::url::Url* frontend, bool shell_served = false);
 
 // nullopt when the call may go on; otherwise the rejection text.
 std::optional<std::string> check_access(const AccessAuthority& authority, std::string_view command,
-                                        std::string_view webview, std::string_view window,
-                                        const CallerOrigin& origin);
+                                        std::string_view webview, std::string_view window, const CallerOrigin& origin);
 
 }  // namespace shell

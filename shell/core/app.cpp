@@ -247,8 +247,8 @@ void Core::on_page_message_bytes(std::string_view label, std::string_view page_u
 }
 
 void Core::dispatch(Invoke&& call) {
-  if (auto refused = check_access(*context.authority, call.command(), call.webview_label(), call.window_label(),
-                                  call.origin())) {
+  if (auto refused =
+          check_access(*context.authority, call.command(), call.webview_label(), call.window_label(), call.origin())) {
     call.reject(*refused);
     return;
   }
@@ -306,13 +306,27 @@ auto on_main_only(const Core& core, Query query) -> decltype(query(*core.backend
 
 }  // namespace
 
-Result<void> Window::show() const { return act([l = label_](Backend& b) { return b.show(l); }); }
-Result<void> Window::hide() const { return act([l = label_](Backend& b) { return b.hide(l); }); }
-Result<void> Window::minimize() const { return act([l = label_](Backend& b) { return b.minimize(l); }); }
-Result<void> Window::unminimize() const { return act([l = label_](Backend& b) { return b.unminimize(l); }); }
-Result<void> Window::set_focus() const { return act([l = label_](Backend& b) { return b.focus(l); }); }
-Result<void> Window::close() const { return act([l = label_](Backend& b) { return b.close(l); }); }
-Result<void> Window::start_dragging() const { return act([l = label_](Backend& b) { return b.start_dragging(l); }); }
+Result<void> Window::show() const {
+  return act([l = label_](Backend& b) { return b.show(l); });
+}
+Result<void> Window::hide() const {
+  return act([l = label_](Backend& b) { return b.hide(l); });
+}
+Result<void> Window::minimize() const {
+  return act([l = label_](Backend& b) { return b.minimize(l); });
+}
+Result<void> Window::unminimize() const {
+  return act([l = label_](Backend& b) { return b.unminimize(l); });
+}
+Result<void> Window::set_focus() const {
+  return act([l = label_](Backend& b) { return b.focus(l); });
+}
+Result<void> Window::close() const {
+  return act([l = label_](Backend& b) { return b.close(l); });
+}
+Result<void> Window::start_dragging() const {
+  return act([l = label_](Backend& b) { return b.start_dragging(l); });
+}
 Result<void> Window::set_position(Position p) const {
   return act([l = label_, p](Backend& b) { return b.set_position(l, p); });
 }

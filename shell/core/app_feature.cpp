@@ -52,7 +52,8 @@ RunListeners& listeners(Core& core) {
 }
 
 std::string package_name(const AppContext& context) {
-  std::string name = context.package.short_name.empty() ? context.config.identity.product_name : context.package.short_name;
+  std::string name =
+      context.package.short_name.empty() ? context.config.identity.product_name : context.package.short_name;
   for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
 }
@@ -130,10 +131,8 @@ void app_run_event(Core& core, std::string_view label, WindowEventKind kind) {
     for (auto it = l->entries.begin(); it != l->entries.end();) {
       if (it->second.event == name) targets.insert(it->second.webview);
       // The window's page is gone with it, and so are its registrations.
-      if (kind == WindowEventKind::Destroyed && it->second.webview == label)
-        it = l->entries.erase(it);
-      else
-        ++it;
+      if (kind == WindowEventKind::Destroyed && it->second.webview == label) it = l->entries.erase(it);
+      else ++it;
     }
   }
   const std::string payload =

@@ -26,8 +26,7 @@ ArgReader::~ArgReader() = default;
 
 namespace {
 
-Result<const js::Value*> find(std::string_view command, const Body& body, ArgReader::Impl& impl,
-                              std::string_view key) {
+Result<const js::Value*> find(std::string_view command, const Body& body, ArgReader::Impl& impl, std::string_view key) {
   if (body.is_bytes)
     return fail(invalid_args(
         key, command,

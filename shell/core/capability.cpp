@@ -18,8 +18,8 @@ Result<RemoteOriginPattern> compile_remote_pattern(std::string text) {
   const auto& path = p.pattern(Component::pathname);
   const bool any_path = path == "*" || ((path == "/*" || path == "/**") &&
                                         platform::url::is_special_scheme(p.pattern(Component::protocol)));
-  const bool rest_wild = p.pattern(Component::username) == "*" && p.pattern(Component::password) == "*" &&
-                         any_path && p.pattern(Component::search) == "*" && p.pattern(Component::hash) == "*";
+  const bool rest_wild = p.pattern(Component::username) == "*" && p.pattern(Component::password) == "*" && any_path &&
+                         p.pattern(Component::search) == "*" && p.pattern(Component::hash) == "*";
   if (rest_wild && plain(p.pattern(Component::protocol)) && plain(p.pattern(Component::hostname)) &&
       plain(p.pattern(Component::port)))
     out.literal = RemoteOriginPattern::Literal{p.pattern(Component::protocol), p.pattern(Component::hostname),
@@ -57,9 +57,9 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 
 const std::vector<std::string>& builtin_permission_manifests() {
   static const std::vector<std::string> names = {
-      "autostart",     "clipboard-manager", "core",      "core:app",  "core:event",     "core:image",     "core:menu",
-      "core:path",     "core:resources",    "core:tray", "core:webview", "core:window", "deep-link",      "dialog",
-      "fs",            "global-shortcut",   "http",      "log",       "notification",   "os",             "shell"};
+      "autostart", "clipboard-manager", "core",      "core:app",     "core:event",   "core:image", "core:menu",
+      "core:path", "core:resources",    "core:tray", "core:webview", "core:window",  "deep-link",  "dialog",
+      "fs",        "global-shortcut",   "http",      "log",          "notification", "os",         "shell"};
   return names;
 }
 

@@ -26,17 +26,18 @@ void Core::on_drag(std::string_view label, const DragEvent& event) {
   std::string target(label);
   switch (event.kind) {
     case DragKind::Enter:
-      return emit(target, "drag://enter",
-                  fmt::format(R"({{"paths":{},"position":{}}})", paths_json(event.paths), position_json(event.position)));
+      return emit(
+          target, "drag://enter",
+          fmt::format(R"({{"paths":{},"position":{}}})", paths_json(event.paths), position_json(event.position)));
     case DragKind::Over:
       return emit(target, "drag://over", fmt::format(R"({{"position":{}}})", position_json(event.position)));
-    case DragKind::Leave:
-      return emit(target, "drag://leave", "null");
+    case DragKind::Leave: return emit(target, "drag://leave", "null");
     case DragKind::Drop: {
       AppHandle app(shared_from_this());
       for (auto& p : plugins) p->on_paths_dropped(app, event.paths);
-      return emit(target, "drag://drop",
-                  fmt::format(R"({{"paths":{},"position":{}}})", paths_json(event.paths), position_json(event.position)));
+      return emit(
+          target, "drag://drop",
+          fmt::format(R"({{"paths":{},"position":{}}})", paths_json(event.paths), position_json(event.position)));
     }
   }
 }

@@ -18,9 +18,9 @@ void AnswerSink::settle_value(std::uint64_t call_id, bool ok, PageValue value) {
   settle(call_id, ok, bridge::expand_byte_arrays(value));
 }
 
-Invoke::Invoke(std::string command, Body body, CallerOrigin origin, std::string webview_label,
-               std::string window_label, std::shared_ptr<AnswerSink> sink, std::uint64_t call_id,
-               const AppHandle* app, std::uint64_t page_generation)
+Invoke::Invoke(std::string command, Body body, CallerOrigin origin, std::string webview_label, std::string window_label,
+               std::shared_ptr<AnswerSink> sink, std::uint64_t call_id, const AppHandle* app,
+               std::uint64_t page_generation)
     : command_(std::move(command)),
       body_(std::move(body)),
       origin_(std::move(origin)),

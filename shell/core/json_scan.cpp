@@ -23,9 +23,7 @@ struct Cursor {
   void skip_ws() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
   }
-  Result<void> error(std::string_view what) const {
-    return fail(fmt::format("{} at position {}", what, i));
-  }
+  Result<void> error(std::string_view what) const { return fail(fmt::format("{} at position {}", what, i)); }
 };
 
 Result<void> skip_value(Cursor& c, int depth);
@@ -298,7 +296,8 @@ Result<std::vector<std::uint8_t>> byte_array(Value array) {
         Cursor c{s, i};
         Value element = take_value(c);
         i = c.i;
-        if (!is_integer_text(element.text)) return fail(fmt::format("invalid type: {}, expected u8", describe(element)));
+        if (!is_integer_text(element.text))
+          return fail(fmt::format("invalid type: {}, expected u8", describe(element)));
         return fail(fmt::format("invalid value: integer `{}`, expected u8", element.text));
       }
     } else {

@@ -25,10 +25,10 @@ std::string cut(std::string_view text, std::size_t limit = kOutsideLimit);
 
 }  // namespace shell::log
 
-#define SHELL_LOG(level, target, ...)                                                              \
-  do {                                                                                             \
-    static ::spdlog::logger& shell_log_logger_ = ::shell::log::logger(target);                     \
-    if (shell_log_logger_.should_log(level))                                                       \
+#define SHELL_LOG(level, target, ...)                                                                       \
+  do {                                                                                                      \
+    static ::spdlog::logger& shell_log_logger_ = ::shell::log::logger(target);                              \
+    if (shell_log_logger_.should_log(level))                                                                \
       shell_log_logger_.log(::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level, __VA_ARGS__); \
   } while (0)
 

@@ -18,8 +18,9 @@ namespace {
 Result<std::vector<std::string>> texts(Invoke& call, std::string_view key) {
   auto raw = call.args().raw(key);
   if (!raw) return fail(raw.error());
-  if (!*raw) return fail(invalid_args(key, call.command(), fmt::format("command {} missing required key {}",
-                                                                      call.command(), key)));
+  if (!*raw)
+    return fail(
+        invalid_args(key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
   auto value = Json::parse(**raw, nullptr, false);
   std::vector<std::string> out;
   if (value.is_array())

@@ -88,7 +88,8 @@ class ResourceTable {
         ++it;
       }
     }
-    std::erase_if(held_, [&](const auto& h) { return h.first.page.label == label && h.first.page.generation < generation; });
+    std::erase_if(held_,
+                  [&](const auto& h) { return h.first.page.label == label && h.first.page.generation < generation; });
   }
 
   static std::string limit_text() {

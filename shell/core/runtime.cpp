@@ -45,8 +45,7 @@ struct Runtime::Impl {
 
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
   if (workers == 0) workers = kDefaultWorkers;
-  for (unsigned i = 0; i < workers; ++i)
-    impl_->threads.emplace_back([this] { run_guarded(impl_->io); });
+  for (unsigned i = 0; i < workers; ++i) impl_->threads.emplace_back([this] { run_guarded(impl_->io); });
 }
 
 Runtime::~Runtime() { stop(); }

@@ -32,8 +32,7 @@ class StateRegistry {
   template <class T>
   bool add(std::shared_ptr<T> value) {
     std::unique_lock lock(mutex_);
-    return states_.try_emplace(std::type_index(typeid(T)), Entry{std::string(type_name<T>()), std::move(value)})
-        .second;
+    return states_.try_emplace(std::type_index(typeid(T)), Entry{std::string(type_name<T>()), std::move(value)}).second;
   }
 
   template <class T>

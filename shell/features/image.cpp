@@ -45,7 +45,7 @@ Result<std::vector<std::uint8_t>> read_file(const stdfs::path& path) {
 void answer_new(Invoke& call, Result<Image> image) {
   if (rejected(call, image)) return;
   const std::uint32_t id = add_resource(call, std::make_shared<Image>(std::move(*image)));
-    if (id == 0) return call.reject(ResourceTable::limit_text());
+  if (id == 0) return call.reject(ResourceTable::limit_text());
   call.resolve(std::uint64_t{id});
 }
 
@@ -66,7 +66,8 @@ class ImageFeature final : public Plugin {
         call.reject(fmt::format("{} bytes are not a {}x{} RGBA image", rgba->size(), *width, *height));
         return true;
       }
-      answer_new(call, Image{std::move(*rgba), static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)});
+      answer_new(call,
+                 Image{std::move(*rgba), static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)});
       return true;
     }
     if (command == "from_bytes") {

@@ -35,7 +35,8 @@ std::optional<std::span<const std::uint8_t>> largest_png_in_icon(std::span<const
     if (offset > bytes.size() || size > bytes.size() - offset || width * height <= best_area) continue;
     best_area = width * height;
     auto data = bytes.subspan(offset, size);
-    best_is_png = data.size() >= sizeof kPngSignature && std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0;
+    best_is_png =
+        data.size() >= sizeof kPngSignature && std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0;
     best = data;
   }
   if (!best_is_png) return std::nullopt;

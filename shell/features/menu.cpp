@@ -5,8 +5,8 @@
 
 #include "shell/core/tray.hpp"
 #include "shell/features/feature_args.hpp"
-#include "shell/plugins/global_shortcut/accelerator.hpp"
 #include "shell/features/features.hpp"
+#include "shell/plugins/global_shortcut/accelerator.hpp"
 
 namespace shell::features {
 namespace {
@@ -115,8 +115,8 @@ class MenuFeature final : public Plugin {
       return true;
     }
     if (command == "append" || command == "prepend" || command == "insert") return add(call, command), true;
-    if (command == "remove" || command == "remove_at" || command == "items" || command == "get" ||
-        command == "popup" || command == "set_as_window_menu")
+    if (command == "remove" || command == "remove_at" || command == "items" || command == "get" || command == "popup" ||
+        command == "set_as_window_menu")
       return on_container(call, command), true;
     if (command == "text" || command == "set_text" || command == "is_enabled" || command == "set_enabled" ||
         command == "is_checked" || command == "set_checked" || command == "set_accelerator" || command == "set_icon")

@@ -81,8 +81,7 @@ class TrayFeature final : public Plugin {
       return true;
     }
     // Settings of another desktop (template icons) and of none (the icon's temporary folder): nothing to do.
-    if (command == "set_icon_as_template" || command == "set_icon_with_as_template" ||
-        command == "set_temp_dir_path") {
+    if (command == "set_icon_as_template" || command == "set_icon_with_as_template" || command == "set_temp_dir_path") {
       call.resolve_null();
       return true;
     }

@@ -1,8 +1,8 @@
 #include "src/config/app_context.hpp"
 
 #include "platform/url/url.hpp"
-#include "shell/core/capability.hpp"
 #include "shell/core/app.hpp"
+#include "shell/core/capability.hpp"
 #include "src/config/capability.hpp"
 #include "src/config/file_scope.hpp"
 #include "src/config/identity.hpp"
@@ -46,7 +46,7 @@ shell::AppContext build_app_context() {
                          "icons/icon.ico"};
   // Configuration refused these already; a build made some other way stops here.
   const std::pair<std::string_view, std::string_view> origins[] = {{"frontend origin", FrontendOrigin},
-                                                                     {"second service origin", SecondServiceOrigin}};
+                                                                   {"second service origin", SecondServiceOrigin}};
   for (auto [name, origin] : origins)
     if (auto checked = check_origin_setting(origin); !checked)
       shell::fatal("the " + std::string(name) + " \"" + std::string(origin) + "\" is refused: " + checked.error());
@@ -65,7 +65,7 @@ shell::AppContext build_app_context() {
                  "Weiterentwicklung.",
                  "vorlix"};
   ctx.authority = std::make_shared<shell::CapabilityAuthority>(page_capability(file_access_scope()),
-                                                                shell::builtin_permission_manifests());
+                                                               shell::builtin_permission_manifests());
   return ctx;
 }
 

@@ -4,21 +4,9 @@ namespace vorlix_lib {
 
 shell::Json file_access_scope() {
   static constexpr const char* kAllow[] = {
-      "$APPCONFIG",
-      "$APPDATA",
-      "$APPLOCALDATA",
-      "$APPCACHE",
-      "$APPLOG",
-      "$APPCONFIG",
-      "$APPCONFIG/**",
-      "$APPDATA",
-      "$APPDATA/**",
-      "$APPLOCALDATA",
-      "$APPLOCALDATA/**",
-      "$APPCACHE",
-      "$APPCACHE/**",
-      "$APPLOG",
-      "$APPLOG/**",
+      "$APPCONFIG",       "$APPDATA",      "$APPLOCALDATA", "$APPCACHE",   "$APPLOG",
+      "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",      "$APPDATA/**", "$APPLOCALDATA",
+      "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**",  "$APPLOG",     "$APPLOG/**",
   };
   shell::Json allow = shell::Json::array();
   for (const char* path : kAllow) allow.push_back({{"path", path}});

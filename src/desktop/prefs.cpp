@@ -23,8 +23,7 @@ DesktopPrefs load_desktop_prefs(const shell::AppHandle& app) {
   if (!path) return {};
   auto bytes = platform::files::read_file(*path);
   if (!bytes) return {};
-  auto prefs = read_desktop_prefs_json(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto prefs = read_desktop_prefs_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   return prefs ? std::move(*prefs) : DesktopPrefs{};
 }
 
@@ -42,11 +41,12 @@ shell::Result<void> save_desktop_prefs(const shell::AppHandle& app, const Deskto
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return shell::fail(platform::files::os_error_text(ec.value()));
   const std::string text = desktop_prefs_to_pretty_json(prefs);
-  return platform::files::replace_file(
-      *path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return platform::files::replace_file(*path,
+                                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-shell::Result<void> change_desktop_prefs(const shell::AppHandle& app, const std::function<void(DesktopPrefs&)>& change) {
+shell::Result<void> change_desktop_prefs(const shell::AppHandle& app,
+                                         const std::function<void(DesktopPrefs&)>& change) {
   auto* state = app.state<DesktopPrefsState>();
   if (!state) return shell::fail("Desktop-Einstellungen noch nicht bereit");
   DesktopPrefs copy;

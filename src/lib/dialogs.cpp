@@ -28,10 +28,8 @@ void through_channel(const shell::AppHandle& app, Kind kind, shell::FileDialogOp
   const auto* dialogs = app.state<shell::plugins::dialog::DialogState>();
   if (dialogs == nullptr) return;  // no dialog plug-in: the sender goes unsent
   auto send = [sender = std::move(sender)](Picked picked) mutable { sender.send(std::move(picked)); };
-  if (kind == Kind::Save)
-    dialogs->save_file(app, std::move(options), std::move(send));
-  else
-    dialogs->pick_file(app, std::move(options), std::move(send));
+  if (kind == Kind::Save) dialogs->save_file(app, std::move(options), std::move(send));
+  else dialogs->pick_file(app, std::move(options), std::move(send));
 }
 
 // One filter of the one extension, which is also the default extension; no title, start folder or parent.

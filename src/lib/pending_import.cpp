@@ -99,7 +99,7 @@ shell::PageValue pending_import_value(PendingImport file) {
 }
 
 std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args,
-                                                     const std::filesystem::path& base) {
+                                                      const std::filesystem::path& base) {
   SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Evaluating args: {}", debug_list(args));
   for (const auto& arg : args) {
     std::string_view s = platform::text::trim_white_space(arg);
@@ -123,16 +123,14 @@ std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::str
     }
     PendingImport file{std::string(file_name(s).value_or("backup.vorlix")), std::move(*data)};
     SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Successfully read .vorlix file: {} ({} bytes)",
-               shell::log::outside(file.filename),
-               file.data.size());
+               shell::log::outside(file.filename), file.data.size());
     return file;
   }
   return std::nullopt;
 }
 
 void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
-  if (auto* deep_link = app.plugin<shell::plugins::DeepLinkPlugin>())
-    deep_link->handle_cli_arguments(app, args);
+  if (auto* deep_link = app.plugin<shell::plugins::DeepLinkPlugin>()) deep_link->handle_cli_arguments(app, args);
   // Relative paths name files where the later start was begun, not where this instance runs.
   if (auto file = find_vorlix_file_in_args(args, cwd)) {
     shell::PageValue payload = pending_import_value({file->filename, mapped_copy(file->data)});

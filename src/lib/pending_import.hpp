@@ -29,7 +29,7 @@ shell::PageValue pending_import_value(PendingImport file);
 // The first argument that names a readable regular ".vorlix" file, read whole; relative paths are taken against
 // `base`, or the current working directory when it is empty.
 std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args,
-                                                     const std::filesystem::path& base = {});
+                                                      const std::filesystem::path& base = {});
 
 // A later start handed over its arguments.
 void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string cwd);

@@ -79,7 +79,7 @@ enum class ReadKind { Data, End, Error, Timeout };
 struct ReadOutcome {
   ReadKind kind = ReadKind::End;
   std::size_t size = 0;  // Data
-  std::string error;     // Error
+  std::string error;  // Error
 };
 
 // A socket error as the platform reports it: its message and " (os error N)".

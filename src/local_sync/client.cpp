@@ -109,8 +109,8 @@ asio::awaitable<std::pair<Exact, std::string>> read_exact(tcp::socket& socket, s
 }  // namespace
 
 asio::awaitable<shell::Result<std::vector<std::uint8_t>>> local_sync_send_frame(const shell::AppHandle& app,
-                                                                                 std::string target,
-                                                                                 std::vector<std::uint8_t> frame) {
+                                                                                std::string target,
+                                                                                std::vector<std::uint8_t> frame) {
   auto* state = app.state<LocalSyncClientState>();
   if (!state) co_return shell::fail("LocalSyncClientState nicht gefunden");
   // Held to the answer, network waits included, so sends run one after another.

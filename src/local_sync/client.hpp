@@ -10,8 +10,8 @@
 namespace vorlix_lib::local_sync {
 
 asio::awaitable<shell::Result<std::vector<std::uint8_t>>> local_sync_send_frame(const shell::AppHandle& app,
-                                                                                 std::string target,
-                                                                                 std::vector<std::uint8_t> frame);
+                                                                                std::string target,
+                                                                                std::vector<std::uint8_t> frame);
 asio::awaitable<void> local_sync_close_client(const shell::AppHandle& app);
 
 }  // namespace vorlix_lib::local_sync

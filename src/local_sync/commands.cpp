@@ -67,11 +67,12 @@ void invoke_local_sync_send_frame(shell::Invoke& call) {
   if (!target) return call.reject(target.error());
   auto frame = call.args().bytes("frame");
   if (!frame) return call.reject(frame.error());
-  spawn_call(call, [target = std::move(*target), frame = std::move(*frame)](
-                       shell::Invoke& c) mutable -> asio::awaitable<void> {
-    auto reply = co_await local_sync_send_frame(c.app(), std::move(target), std::move(frame));
-    reply ? c.resolve_bytes(std::move(*reply)) : c.reject(reply.error());
-  });
+  spawn_call(
+      call,
+      [target = std::move(*target), frame = std::move(*frame)](shell::Invoke& c) mutable -> asio::awaitable<void> {
+        auto reply = co_await local_sync_send_frame(c.app(), std::move(target), std::move(frame));
+        reply ? c.resolve_bytes(std::move(*reply)) : c.reject(reply.error());
+      });
 }
 
 void invoke_local_sync_close_client(shell::Invoke& call) {

@@ -24,7 +24,8 @@ FrameDecodeResult decode_frame(std::span<const std::uint8_t> buffer) {
                       FRAME_HEADER_LEN + length};
 }
 
-platform::Result<std::vector<std::uint8_t>> encode_frame(std::uint8_t frame_type, std::span<const std::uint8_t> payload) {
+platform::Result<std::vector<std::uint8_t>> encode_frame(std::uint8_t frame_type,
+                                                         std::span<const std::uint8_t> payload) {
   if (payload.size() > MAX_FRAME_LEN) return platform::fail("Frame überschreitet die maximale Größe von 64 MB");
   std::vector<std::uint8_t> out(FRAME_HEADER_LEN + payload.size());
   const auto length = static_cast<std::uint32_t>(payload.size());

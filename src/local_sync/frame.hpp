@@ -38,6 +38,7 @@ using FrameDecodeResult = std::variant<NeedMore, FrameError, DecodedFrame>;
 std::uint32_t announced_length(std::span<const std::uint8_t> header);
 // Takes one frame from the front of `buffer` without changing it.
 FrameDecodeResult decode_frame(std::span<const std::uint8_t> buffer);
-platform::Result<std::vector<std::uint8_t>> encode_frame(std::uint8_t frame_type, std::span<const std::uint8_t> payload);
+platform::Result<std::vector<std::uint8_t>> encode_frame(std::uint8_t frame_type,
+                                                         std::span<const std::uint8_t> payload);
 
 }  // namespace vorlix_lib::local_sync

@@ -34,8 +34,7 @@ unsigned draw_of_three() {
 
 // The wait over accept, deadline and shutdown, with no priority among them: each try starts at a random one of
 // the three and takes the first that is complete.
-asio::awaitable<HostEvent> select_host_event(tcp::acceptor& listener, Clock::time_point deadline,
-                                             Shutdown& shutdown) {
+asio::awaitable<HostEvent> select_host_event(tcp::acceptor& listener, Clock::time_point deadline, Shutdown& shutdown) {
   auto executor = co_await asio::this_coro::executor;
   while (true) {
     const unsigned first = draw_of_three();
@@ -103,10 +102,8 @@ asio::awaitable<ConnectionOutcome> handle_sync_connection(tcp::socket socket, co
     case ReadKind::Error: outcome = ConnectionOutcome::failure("Lesefehler: " + first.error); break;
     case ReadKind::End: outcome = ConnectionOutcome::success(false); break;
     case ReadKind::Data:
-      if (sniff_dialect(connection.buffer) == Dialect::Http)
-        outcome = co_await serve_http_request(connection);
-      else
-        outcome = co_await serve_raw_frames(connection);
+      if (sniff_dialect(connection.buffer) == Dialect::Http) outcome = co_await serve_http_request(connection);
+      else outcome = co_await serve_raw_frames(connection);
       break;
   }
   watchdog->stop();

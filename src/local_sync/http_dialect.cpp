@@ -65,8 +65,8 @@ asio::awaitable<ConnectionOutcome> serve_http_request(HostConnection& c) {
     co_return ConnectionOutcome::success(true);
   }
   if (auto* refused = std::get_if<PageError>(&result)) {
-    auto body = encode_frame(FRAME_TYPE_ERROR, std::span(reinterpret_cast<const std::uint8_t*>(refused->text.data()),
-                                                         refused->text.size()));
+    auto body = encode_frame(
+        FRAME_TYPE_ERROR, std::span(reinterpret_cast<const std::uint8_t*>(refused->text.data()), refused->text.size()));
     const std::size_t size = body ? body->size() : 0;
     (void)co_await c.write(http::error_header(size));
     if (size > 0) (void)co_await c.write(*body);

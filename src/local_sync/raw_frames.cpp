@@ -70,15 +70,16 @@ asio::awaitable<ConnectionOutcome> serve_raw_frames(HostConnection& c) {
     if (std::holds_alternative<NoAnswer>(result))
       co_return ConnectionOutcome::failure("Keine Antwort vom Frontend erhalten (Timeout)");
     if (auto* refused = std::get_if<PageError>(&result)) {
-      auto error_frame = encode_frame(FRAME_TYPE_ERROR, std::span(reinterpret_cast<const std::uint8_t*>(
-                                                                      refused->text.data()),
-                                                                  refused->text.size()));
+      auto error_frame =
+          encode_frame(FRAME_TYPE_ERROR,
+                       std::span(reinterpret_cast<const std::uint8_t*>(refused->text.data()), refused->text.size()));
       if (error_frame) (void)co_await c.write(*error_frame);
       co_return ConnectionOutcome::failure(std::move(refused->text));
     }
     auto& reply = std::get<Reply>(result);
     if (!reply.bytes.empty()) {
-      if (auto ec = co_await c.write(reply.bytes)) co_return ConnectionOutcome::failure("Schreibfehler: " + os_error_text(ec));
+      if (auto ec = co_await c.write(reply.bytes))
+        co_return ConnectionOutcome::failure("Schreibfehler: " + os_error_text(ec));
     }
     if (frame_type == FRAME_TYPE_FINAL) {
       SHELL_INFO(kLogTarget, "[LocalSync] Payload-Austausch erfolgreich abgeschlossen!");

@@ -2,9 +2,9 @@
 // holds is refused while the old one is grabbed again.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,10 +23,12 @@ using Json = nlohmann::json;
 std::string page_calling(const std::string& command, const std::string& args, const std::string& report) {
   return R"html(<!doctype html><meta charset="utf-8"><title>e2e</title><script>
 window.addEventListener("load", async () => {
-  const post = v => fetch("/report/)html" + report + R"html(", {method: "POST", body: JSON.stringify(v)});
+  const post = v => fetch("/report/)html" +
+         report + R"html(", {method: "POST", body: JSON.stringify(v)});
   const S = window.__SHELL__;
   if (!S) return post({ok: false, e: "no bridge"});
-  S.invoke(")html" + command + "\", " + args + R"html().then(v => post({ok: true, v}), e => post({ok: false, e}));
+  S.invoke(")html" +
+         command + "\", " + args + R"html().then(v => post({ok: true, v}), e => post({ok: false, e}));
 });
 </script>)html";
 }
@@ -47,10 +49,13 @@ class DesktopE2e : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
   std::vector<std::string> env() const {
-    std::vector<std::string> e = {"XDG_RUNTIME_DIR=" + root_.string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+    std::vector<std::string> e = {"XDG_RUNTIME_DIR=" + root_.string(),
+                                  "XDG_CONFIG_HOME=" + (root_ / "config").string(),
                                   "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                  "XDG_CACHE_HOME=" + (root_ / "cache").string(), "HOME=" + (root_ / "home").string(),
-                                  "PATH=/usr/bin:/bin", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+                                  "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+                                  "HOME=" + (root_ / "home").string(),
+                                  "PATH=/usr/bin:/bin",
+                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
     if (const char* auth = std::getenv("XAUTHORITY")) e.push_back(std::string("XAUTHORITY=") + auth);
     return e;
   }
@@ -63,7 +68,9 @@ class DesktopE2e : public ::testing::Test {
     if (!text) return std::nullopt;
     return Json::parse(*text);
   }
-  static bool visible_window() { return !e2e::run("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null").empty(); }
+  static bool visible_window() {
+    return !e2e::run("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null").empty();
+  }
 
   fs::path root_;
   std::unique_ptr<e2e::PageServer> server_;
@@ -106,8 +113,9 @@ TEST_F(DesktopE2e, AShortcutAnotherClientHoldsIsRefusedAndTheOldOneIsGrabbedAgai
   auto taken = report("taken");
   ASSERT_TRUE(taken) << program->err();
   EXPECT_EQ(*taken, Json({{"ok", false},
-                          {"e", "Tastenkürzel „Ctrl+Shift+K“ ist bereits belegt (the key combination is held by "
-                                "another program)"}}));
+                          {"e",
+                           "Tastenkürzel „Ctrl+Shift+K“ ist bereits belegt (the key combination is held by "
+                           "another program)"}}));
   // The restore registered the stored default: now another client cannot have it.
   EXPECT_EQ(start(X_GRAB, {"try", "ctrl+alt", "d"}, "try-after")->wait(5s), 1);
   EXPECT_FALSE(fs::exists(root_ / "config" / "de.vorlix.companion" / "desktop-prefs.json"));

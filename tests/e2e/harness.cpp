@@ -109,9 +109,10 @@ void PageServer::handle(int client) {
       body = "ok";
     }
   }
-  const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                               "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string response =
+      "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+      "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
 }
 

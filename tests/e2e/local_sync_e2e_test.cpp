@@ -84,10 +84,13 @@ class LocalSyncE2e : public ::testing::Test {
 };
 
 TEST_F(LocalSyncE2e, ThePageAnswersADevicesFramesThroughTheBridge) {
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_.string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_.string(),
+                                  "XDG_CONFIG_HOME=" + (root_ / "config").string(),
                                   "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                  "XDG_CACHE_HOME=" + (root_ / "cache").string(), "HOME=" + (root_ / "home").string(),
-                                  "PATH=/usr/bin:/bin", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+                                  "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+                                  "HOME=" + (root_ / "home").string(),
+                                  "PATH=/usr/bin:/bin",
+                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
   if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
   e2e::Program program(VORLIX_E2E_PROGRAM, {}, env, root_, "sync");
 

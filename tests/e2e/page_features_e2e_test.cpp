@@ -1,15 +1,15 @@
 // The page features of the real program on an Xvfb of each test's own, called from a page through the real bridge
-// and checked against the desktop: the window system, the clipboard of another client, a notification service on a session
-// bus of the test's own, and files dragged over XDND by another program.
+// and checked against the desktop: the window system, the clipboard of another client, a notification service on a
+// session bus of the test's own, and files dragged over XDND by another program.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +36,8 @@ window.addEventListener("load", async () => {
   const S = window.__SHELL__;
   const call = (name, args) => S.invoke(name, args).then(v => ({ok: true, v}), e => ({ok: false, e}));
   try {
-)html" + body + R"html(
+)html" + body +
+         R"html(
   } catch (error) { post("error", String(error)); }
 });
 </script><p>features</p>)html";
@@ -195,7 +196,8 @@ TEST_F(PageFeatures, OsAnswersForThisSystemAndKeepsTheHostnameBack) {
     for (const c of ["platform", "family", "os_type", "arch", "exe_extension", "locale", "version", "hostname"])
       r[c] = await call("plugin:os|" + c);
     post("answers", r);
-  )js", {"LANG=de_DE.UTF-8"});
+  )js",
+        {"LANG=de_DE.UTF-8"});
   const Json r = report("answers");
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r["platform"]["v"], "linux");
@@ -225,7 +227,8 @@ TEST_F(PageFeatures, NotificationsReachTheSessionBusServiceAndClicksComeBack) {
     r.id = await call("plugin:notification|notify", {options: {title: "Vorlix", body: "Zeit für eine Pause", icon: "dialog-information"}});
     r.active = await call("plugin:notification|get_active");
     post("answers", r);
-  )js", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  )js",
+        {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   const Json r = report("answers");
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r["granted"]["v"], "granted");
@@ -442,8 +445,8 @@ TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
   EXPECT_EQ(r["title"]["v"], "Vorlix");
   const std::string active = x("xdotool getactivewindow");
   EXPECT_EQ(r["is_focused"]["v"], std::stoul(active.empty() ? "0" : active) == std::stoul(id)) << active;
-  for (const char* yes : {"is_visible", "is_decorated", "is_resizable", "is_maximizable", "is_minimizable",
-                          "is_closable", "is_enabled"})
+  for (const char* yes :
+       {"is_visible", "is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_enabled"})
     EXPECT_EQ(r[yes]["v"], true) << yes;
   for (const char* no : {"is_minimized", "is_maximized", "is_fullscreen", "is_always_on_top"})
     EXPECT_EQ(r[no]["v"], false) << no;
@@ -462,7 +465,8 @@ TEST_F(PageFeatures, WindowAndWebviewAnswersMatchTheWindowSystem) {
   EXPECT_GT(under["position"]["v"]["y"], 0) << under;
   EXPECT_EQ(under["size"]["v"]["width"], under["inner"]["v"]["width"]) << under;
   EXPECT_EQ(under["position"]["v"]["y"].get<int>() + under["size"]["v"]["height"].get<int>(),
-            under["inner"]["v"]["height"].get<int>()) << under;
+            under["inner"]["v"]["height"].get<int>())
+      << under;
   EXPECT_EQ(r["devtools"], Json::parse(R"({"ok":true,"v":null})"));
   EXPECT_GT(r["pageHeights"][0], r["pageHeights"][1]) << r["pageHeights"];
   EXPECT_EQ(r["pageHeights"][0], r["pageHeights"][2]) << "closed again: " << r["pageHeights"];

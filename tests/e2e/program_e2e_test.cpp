@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,12 +73,10 @@ class ProgramE2e : public ::testing::Test {
   }
 
   std::vector<std::string> env(bool display = true) const {
-    std::vector<std::string> e = {"XDG_RUNTIME_DIR=" + root_.string(),
-                                  "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                  "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                  "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-                                  "HOME=" + (root_ / "home").string(),
-                                  "PATH=/usr/bin:/bin"};
+    std::vector<std::string> e = {
+        "XDG_RUNTIME_DIR=" + root_.string(),          "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+        "XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+        "HOME=" + (root_ / "home").string(),          "PATH=/usr/bin:/bin"};
     if (display) {
       e.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
       if (const char* auth = std::getenv("XAUTHORITY")) e.push_back(std::string("XAUTHORITY=") + auth);

@@ -75,10 +75,10 @@ BusService::BusService(const std::string& address, const Object& object, void* d
     if (ok) {
       registered = g_dbus_connection_register_object(bus, object.path, node->interfaces[0], object.vtable, data,
                                                      nullptr, nullptr);
-      GVariant* owned = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", object.name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-          nullptr);
+      GVariant* owned =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", object.name, 4u), G_VARIANT_TYPE("(u)"),
+                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       ok = owned != nullptr;
       if (owned) g_variant_unref(owned);
     }
@@ -147,9 +147,9 @@ std::string BusClient::item_property(const Registration& item, const std::string
 }
 
 void BusClient::call_item(const Registration& item, const std::string& method) {
-  GVariant* reply = g_dbus_connection_call_sync(connection_, item.sender.c_str(), item.path.c_str(),
-                                                "org.kde.StatusNotifierItem", method.c_str(), g_variant_new("(ii)", 5, 5),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, item.sender.c_str(), item.path.c_str(), "org.kde.StatusNotifierItem", method.c_str(),
+      g_variant_new("(ii)", 5, 5), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
 }
 
@@ -215,10 +215,10 @@ std::string BusClient::menu_property(const Registration& item, int id, const std
 
 void BusClient::click(const Registration& item, int id) {
   const std::string path = menu_path(*this, item);
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, item.sender.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection_, item.sender.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+                                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
 }
 

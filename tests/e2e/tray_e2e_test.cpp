@@ -1,8 +1,8 @@
 // The real program's tray, quick-capture window, shortcut and close-to-tray under Xvfb, on a private session bus.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdlib>
@@ -69,14 +69,11 @@ class TrayE2e : public ::testing::Test {
   }
 
   void start(std::vector<std::string> args = {}, const std::vector<std::string>& more_env = {}) {
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_.string(),
-                                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                    "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                    "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-                                    "HOME=" + (root_ / "home").string(),
-                                    "PATH=/usr/bin:/bin",
-                                    "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
-                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    std::vector<std::string> env = {
+        "XDG_RUNTIME_DIR=" + root_.string(),           "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+        "XDG_DATA_HOME=" + (root_ / "data").string(),  "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+        "HOME=" + (root_ / "home").string(),           "PATH=/usr/bin:/bin",
+        "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), std::string("DISPLAY=") + std::getenv("DISPLAY")};
     if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
     env.insert(env.end(), more_env.begin(), more_env.end());
     program_ = std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, args, env, root_, "vorlix");

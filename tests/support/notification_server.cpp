@@ -53,8 +53,8 @@ PrivateSessionBus::PrivateSessionBus() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()), const_cast<char*>("--nofork"),
-                  const_cast<char*>("--print-address=1"), nullptr};
+  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
+                  const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
   if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
@@ -113,8 +113,8 @@ struct NotificationServer::Impl {
                                   signal, params, nullptr);
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer data) {
     auto& self = *static_cast<Impl*>(data);
     const std::string m = method;
     if (m == "Notify") {
@@ -181,8 +181,8 @@ NotificationServer::NotificationServer(const std::string& bus_address, std::vect
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     if (impl->bus) {
       static const GDBusInterfaceVTable vtable = {Impl::on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(impl->bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
-                                        impl, nullptr, nullptr);
+      g_dbus_connection_register_object(impl->bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, impl,
+                                        nullptr, nullptr);
       GVariant* reply = g_dbus_connection_call_sync(
           impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
           g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,

@@ -45,7 +45,9 @@ RunningApp::~RunningApp() {
   thread_.join();
 }
 
-void RunningApp::settle() { backend_->on_main([] {}).wait(); }
+void RunningApp::settle() {
+  backend_->on_main([] {}).wait();
+}
 
 int RunningApp::wait_exit() {
   if (!exit_.valid() || exit_.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return -2;

@@ -49,8 +49,7 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
 
 void respond_text(WebKitURISchemeRequest* request, guint status, const char* reason, const char* text) {
   auto stream = adopt(g_memory_input_stream_new_from_data(text, static_cast<gssize>(std::strlen(text)), nullptr));
-  respond(request, status, reason, "text/plain; charset=utf-8", stream.get(),
-          static_cast<gint64>(std::strlen(text)));
+  respond(request, status, reason, "text/plain; charset=utf-8", stream.get(), static_cast<gint64>(std::strlen(text)));
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -77,8 +76,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   // The body can be hundreds of MB: the stream reads the moved string in place and frees it when finalised.
   auto* body = new std::string(std::move(found->body));
   const auto length = static_cast<gint64>(body->size());
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   respond(request, 200, "OK", found->content_type.c_str(), stream.get(), length);

@@ -46,10 +46,13 @@ Result<std::vector<Monitor>> monitors() {
     const char* model = gdk_monitor_get_model(m);
     GdkRectangle work{};
     gdk_monitor_get_workarea(m, &work);
-    out.push_back(Monitor{model != nullptr ? model : "", {g.x * scale, g.y * scale},
-                          static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale),
+    out.push_back(Monitor{model != nullptr ? model : "",
+                          {g.x * scale, g.y * scale},
+                          static_cast<std::uint32_t>(g.width * scale),
+                          static_cast<std::uint32_t>(g.height * scale),
                           page_scale(display, scale),
-                          ScreenArea{{work.x * scale, work.y * scale}, static_cast<std::uint32_t>(work.width * scale),
+                          ScreenArea{{work.x * scale, work.y * scale},
+                                     static_cast<std::uint32_t>(work.width * scale),
                                      static_cast<std::uint32_t>(work.height * scale)},
                           gdk_monitor_is_primary(m) != FALSE});
   }
@@ -85,9 +88,9 @@ GtkWidget* menu_image(const Image& icon) {
   int side = 16;
   gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &side, nullptr);
   const double k = static_cast<double>(side) / std::max(icon.width, icon.height);
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, std::max(1, static_cast<int>(std::lround(icon.width * k))),
-                                              std::max(1, static_cast<int>(std::lround(icon.height * k))),
-                                              GDK_INTERP_BILINEAR);
+  GdkPixbuf* scaled =
+      gdk_pixbuf_scale_simple(full, std::max(1, static_cast<int>(std::lround(icon.width * k))),
+                              std::max(1, static_cast<int>(std::lround(icon.height * k))), GDK_INTERP_BILINEAR);
   g_object_unref(full);
   GtkWidget* image = gtk_image_new_from_pixbuf(scaled);
   g_object_unref(scaled);
@@ -143,12 +146,13 @@ void fill(GtkMenuShell* shell, const std::vector<MenuEntry>& entries, const std:
         fill(GTK_MENU_SHELL(sub), e.items, activated);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
       } else {
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
-                              new std::pair<std::shared_ptr<Activated>, std::string>(activated, e.id),
-                              [](gpointer data, GClosure*) {
-                                delete static_cast<std::pair<std::shared_ptr<Activated>, std::string>*>(data);
-                              },
-                              GConnectFlags{});
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(on_item_activate),
+            new std::pair<std::shared_ptr<Activated>, std::string>(activated, e.id),
+            [](gpointer data, GClosure*) {
+              delete static_cast<std::pair<std::shared_ptr<Activated>, std::string>*>(data);
+            },
+            GConnectFlags{});
       }
     }
     gtk_menu_shell_append(shell, item);

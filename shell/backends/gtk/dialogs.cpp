@@ -177,7 +177,8 @@ void Dialogs::show_file(GtkWindow* parent, FileDialogOptions options, FileDialog
   auto native = adopt(gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_select_multiple(chooser, mode == FileDialogMode::OpenFiles || mode == FileDialogMode::OpenFolders);
+  gtk_file_chooser_set_select_multiple(chooser,
+                                       mode == FileDialogMode::OpenFiles || mode == FileDialogMode::OpenFolders);
   if (mode == FileDialogMode::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     // GTK has no default extension: the proposed name is shown as given and the chosen one is answered as typed.
@@ -221,7 +222,8 @@ void Dialogs::show_message(GtkWindow* parent, MessageDialogOptions options, Mess
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(widget), options.title.c_str());
   connect(widget, "response", on_message_response, open_);
   connect(widget, "destroy", on_message_destroy, open_);
-  open_->messages.emplace(widget, std::make_shared<MessageDialog>(MessageDialog{widget, options.buttons, std::move(done)}));
+  open_->messages.emplace(widget,
+                          std::make_shared<MessageDialog>(MessageDialog{widget, options.buttons, std::move(done)}));
   gtk_widget_show(widget);
 }
 

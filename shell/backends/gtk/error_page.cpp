@@ -28,8 +28,7 @@ const char* plain_reason(const GError* error) {
   if (error->domain == G_RESOLVER_ERROR)
     return "Die Adresse des Dienstes lässt sich nicht finden. Wahrscheinlich besteht gerade keine Verbindung zum "
            "Internet.";
-  if (error->domain == G_TLS_ERROR)
-    return "Eine sichere Verbindung zum Dienst ließ sich nicht herstellen.";
+  if (error->domain == G_TLS_ERROR) return "Eine sichere Verbindung zum Dienst ließ sich nicht herstellen.";
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_HOST_NOT_FOUND:
@@ -37,13 +36,11 @@ const char* plain_reason(const GError* error) {
                "zum Internet.";
       case G_IO_ERROR_CONNECTION_REFUSED:
         return "Der Dienst nimmt gerade keine Verbindungen an. Vielleicht wird er gewartet oder ist gestört.";
-      case G_IO_ERROR_TIMED_OUT:
-        return "Der Dienst hat nicht rechtzeitig geantwortet.";
+      case G_IO_ERROR_TIMED_OUT: return "Der Dienst hat nicht rechtzeitig geantwortet.";
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_HOST_UNREACHABLE:
         return "Das Netzwerk ist nicht erreichbar. Bitte prüfe die Verbindung zum Internet.";
-      default:
-        break;
+      default: break;
     }
   }
   return "Die Seite des Dienstes ließ sich nicht laden.";
@@ -88,9 +85,10 @@ std::optional<std::string> error_page_html(const GError* error, std::string_view
   // A reload would reload this page itself: the button loads the address that failed.
   page += "</p>\n<button id=\"retry\" autofocus data-address=\"";
   page += html_escaped(address);
-  page += "\" onclick=\"location.assign(this.dataset.address)\">Erneut versuchen</button>\n"
-          "<p class=\"small\">Sobald das Netzwerk wieder da ist, lädt die Seite von selbst neu.</p>\n"
-          "<p class=\"small\">Technische Angabe: ";
+  page +=
+      "\" onclick=\"location.assign(this.dataset.address)\">Erneut versuchen</button>\n"
+      "<p class=\"small\">Sobald das Netzwerk wieder da ist, lädt die Seite von selbst neu.</p>\n"
+      "<p class=\"small\">Technische Angabe: ";
   page += html_escaped(error->message != nullptr ? error->message : "");
   page += "</p>\n</main></body></html>\n";
   return page;

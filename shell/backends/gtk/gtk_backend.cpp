@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,26 +17,25 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <filesystem>
 #include <vector>
 
+#include "platform/json/json_text.hpp"
 #include "shell/backends/gtk/channel.hpp"
 #include "shell/backends/gtk/clipboard.hpp"
-#include "shell/backends/gtk/drops.hpp"
 #include "shell/backends/gtk/desktop_queries.hpp"
 #include "shell/backends/gtk/dialogs.hpp"
+#include "shell/backends/gtk/drops.hpp"
 #include "shell/backends/gtk/error_page.hpp"
 #include "shell/backends/gtk/gobject.hpp"
 #include "shell/backends/gtk/gtk_backend.hpp"
+#include "shell/backends/gtk/helper_messages.hpp"
+#include "shell/backends/gtk/key_grabs.hpp"
 #include "shell/backends/gtk/navigation_policy.hpp"
 #include "shell/backends/gtk/tray.hpp"
-#include "shell/backends/gtk/key_grabs.hpp"
-#include "shell/backends/gtk/helper_messages.hpp"
 #include "shell/backends/gtk/window_facts.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "shell/bridge/scripts.hpp"
-#include "platform/json/json_text.hpp"
 #include "shell/core/backend.hpp"
 
 namespace shell::gtk {
@@ -130,8 +130,8 @@ bool sandbox_can_run() {
   const char* argv[] = {kBwrap,          "--ro-bind",     "/",  "/",    "--unshare-pid", "--unshare-net",
                         "--unshare-ipc", "--unshare-uts", "--", "true", nullptr};
   int status = 0;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL);
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
   if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, nullptr, nullptr, &status,
                     nullptr)) {
     return false;
@@ -166,8 +166,7 @@ class GtkBackend final : public Backend {
   void offer_body(std::string_view label, std::string token, PageValue value) override;
   Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
                                      std::string_view token) override;
-  Result<void> deliver_event_from_body(std::string_view label, std::string_view event,
-                                       std::string_view token) override;
+  Result<void> deliver_event_from_body(std::string_view label, std::string_view event, std::string_view token) override;
   void withdraw_body(std::string_view label, const std::string& token) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
   void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
@@ -235,7 +234,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto state = owner(data);
   if (!state) return;
   state->backend->forget(state->label);  // `state` keeps it alive until this returns
-  if (state->backend->host() != nullptr) state->backend->host()->on_window_event(state->label, WindowEventKind::Destroyed);
+  if (state->backend->host() != nullptr)
+    state->backend->host()->on_window_event(state->label, WindowEventKind::Destroyed);
 }
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
@@ -281,19 +281,12 @@ gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   switch (event->keyval) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      webkit_web_view_set_zoom_level(view, level * 1.1);
-      return TRUE;
+    case GDK_KEY_KP_Add: webkit_web_view_set_zoom_level(view, level * 1.1); return TRUE;
     case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract:
-      webkit_web_view_set_zoom_level(view, level / 1.1);
-      return TRUE;
+    case GDK_KEY_KP_Subtract: webkit_web_view_set_zoom_level(view, level / 1.1); return TRUE;
     case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-      webkit_web_view_set_zoom_level(view, 1.0);
-      return TRUE;
-    default:
-      return FALSE;
+    case GDK_KEY_KP_0: webkit_web_view_set_zoom_level(view, 1.0); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -409,8 +402,7 @@ Result<void> GtkBackend::init(BackendHost& host, const BackendSettings& settings
                                                 nullptr));
   for (const std::string& script : settings.page_scripts) {
     page_scripts_.emplace_back(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                      nullptr));
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   }
   return {};
 }
@@ -434,8 +426,7 @@ GObjectPtr<WebKitUserContentManager> GtkBackend::make_content_manager(const std:
   for (const auto& script : page_scripts_) webkit_user_content_manager_add_script(content.get(), script.get());
   const std::string signal = "script-message-received::" + kHandler;
   connect(content.get(), signal.c_str(), on_script_message, state);
-  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kHandler.c_str(),
-                                                                       kWorld.c_str());
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kHandler.c_str(), kWorld.c_str());
   return content;
 }
 
@@ -513,10 +504,9 @@ Result<void> GtkBackend::create_window(const WindowOptions& options) {
   }
   if (options.icon) {
     GBytes* pixels = g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size());
-    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(options.icon->width),
-                                                  static_cast<int>(options.icon->height),
-                                                  static_cast<int>(options.icon->width * 4)));
+    auto pixbuf = adopt(
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon->width),
+                                  static_cast<int>(options.icon->height), static_cast<int>(options.icon->width * 4)));
     g_bytes_unref(pixels);
     gtk_window_set_icon(window, pixbuf.get());
   }
@@ -732,8 +722,8 @@ Result<void> GtkBackend::settle_call_from_body(std::string_view label, std::uint
 
 Result<void> GtkBackend::deliver_event_from_body(std::string_view label, std::string_view event,
                                                  std::string_view token) {
-  return evaluate_script(label, global_call("deliverFromBody") + platform::json::quote(event) + "," +
-                                    platform::json::quote(token) + ")");
+  return evaluate_script(
+      label, global_call("deliverFromBody") + platform::json::quote(event) + "," + platform::json::quote(token) + ")");
 }
 
 void GtkBackend::withdraw_body(std::string_view label, const std::string& token) {
@@ -788,8 +778,14 @@ Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuEntr
   });
   // The menu lives until it closes.
   g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                     g_idle_add([](gpointer m) -> gboolean { gtk_widget_destroy(GTK_WIDGET(m)); return G_SOURCE_REMOVE; }, w);
-                   }), nullptr);
+                     g_idle_add(
+                         [](gpointer m) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(m));
+                           return G_SOURCE_REMOVE;
+                         },
+                         w);
+                   }),
+                   nullptr);
   gtk_menu_attach_to_widget(GTK_MENU(popup), state.value()->window.get(), nullptr);
   gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   return {};

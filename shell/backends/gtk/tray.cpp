@@ -105,8 +105,7 @@ GVariant* pixmaps(const std::optional<Image>& icon) {
       argb[i + 3] = icon->rgba[i + 2];
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height),
-                          bytes);
+    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height), bytes);
   }
   return g_variant_builder_end(&list);
 }
@@ -158,10 +157,10 @@ struct StatusNotifierTrays::Impl {
 
   Result<void> register_with_watcher(Item& item) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus.get(), kWatcherName, kWatcherPath, kWatcherName,
-                                                  "RegisterStatusNotifierItem", g_variant_new("(s)", item.path.c_str()),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-                                                  &raw);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                                    g_variant_new("(s)", item.path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                    kCallTimeoutMs, nullptr, &raw);
     if (reply == nullptr) {
       GErrorPtr error(raw);
       return fail(std::string("the StatusNotifierWatcher refused the tray icon: ") +
@@ -173,10 +172,10 @@ struct StatusNotifierTrays::Impl {
   }
 
   bool watcher_has_owner() {
-    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (reply == nullptr) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -186,8 +185,8 @@ struct StatusNotifierTrays::Impl {
 
   // ---- the item object ----
 
-  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                GError**, gpointer data) {
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                                gpointer data) {
     const auto& item = *static_cast<Item*>(data);
     const auto& o = item.options;
     const std::string_view n(name);
@@ -256,9 +255,9 @@ struct StatusNotifierTrays::Impl {
         dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, e.enabled);
         if (e.kind == MenuEntry::Kind::Check) {
           dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-          dbusmenu_menuitem_property_set_int(child, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                             e.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                       : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+          dbusmenu_menuitem_property_set_int(
+              child, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+              e.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
         }
         if (e.accelerator)
           if (GVariant* shortcut = menu_shortcut(*e.accelerator))

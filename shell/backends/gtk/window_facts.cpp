@@ -137,10 +137,8 @@ WindowInfo window_info(GtkWidget* widget, GtkWidget* view, const WindowFlags& fl
 }
 
 void toggle_maximize(GtkWidget* window) {
-  if (gtk_window_is_maximized(GTK_WINDOW(window)))
-    gtk_window_unmaximize(GTK_WINDOW(window));
-  else
-    gtk_window_maximize(GTK_WINDOW(window));
+  if (gtk_window_is_maximized(GTK_WINDOW(window))) gtk_window_unmaximize(GTK_WINDOW(window));
+  else gtk_window_maximize(GTK_WINDOW(window));
 }
 
 Theme desktop_theme() { return portal_theme().value_or(gtk_theme()); }
@@ -156,10 +154,8 @@ void allow_devtools(GtkWidget* view) {
 Result<void> toggle_devtools(GtkWidget* view) {
 #if SHELL_DEVTOOLS
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view));
-  if (webkit_web_inspector_get_web_view(inspector) != nullptr)
-    webkit_web_inspector_close(inspector);
-  else
-    webkit_web_inspector_show(inspector);
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) webkit_web_inspector_close(inspector);
+  else webkit_web_inspector_show(inspector);
   return {};
 #else
   (void)view;

@@ -181,7 +181,8 @@ Result<void> HeadlessBackend::create_window(const WindowOptions& options) {
   if (auto f = take_failure("create_window")) return fail(*f);
   {
     std::lock_guard lock(mutex_);
-    if (windows_.contains(options.label)) return fail(fmt::format("a window with label `{}` already exists", options.label));
+    if (windows_.contains(options.label))
+      return fail(fmt::format("a window with label `{}` already exists", options.label));
     WindowState w;
     w.options = options;
     w.visible = options.visible;
@@ -211,12 +212,20 @@ Result<void> HeadlessBackend::op(std::string_view label, const char* name,
   return {};
 }
 
-Result<void> HeadlessBackend::show(std::string_view l) { return op(l, "show", [](WindowState& w) { w.visible = true; }); }
+Result<void> HeadlessBackend::show(std::string_view l) {
+  return op(l, "show", [](WindowState& w) { w.visible = true; });
+}
 Result<void> HeadlessBackend::hide(std::string_view l) {
-  return op(l, "hide", [](WindowState& w) { w.visible = false; w.focused = false; });
+  return op(l, "hide", [](WindowState& w) {
+    w.visible = false;
+    w.focused = false;
+  });
 }
 Result<void> HeadlessBackend::minimize(std::string_view l) {
-  return op(l, "minimize", [](WindowState& w) { w.minimized = true; w.focused = false; });
+  return op(l, "minimize", [](WindowState& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
 }
 Result<void> HeadlessBackend::unminimize(std::string_view l) {
   return op(l, "unminimize", [](WindowState& w) { w.minimized = false; });

@@ -171,8 +171,7 @@ class HeadlessBackend final : public Backend {
   void offer_body(std::string_view label, std::string token, PageValue value) override;
   Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
                                      std::string_view token) override;
-  Result<void> deliver_event_from_body(std::string_view label, std::string_view event,
-                                       std::string_view token) override;
+  Result<void> deliver_event_from_body(std::string_view label, std::string_view event, std::string_view token) override;
   void withdraw_body(std::string_view label, const std::string& token) override;
   Result<void> evaluate_script(std::string_view label, std::string script) override;
   std::size_t channel_bodies_waiting();

@@ -27,8 +27,9 @@ std::wstring wide(std::string_view utf8) {
 // The system's message for `code`, then " (os error <code>)".
 std::string os_error(LSTATUS code) {
   char* text = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  const DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = n ? std::string(text, n) : std::string("Unknown error");
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -54,8 +55,8 @@ class RunKeyStore final : public AutostartStore {
         rc != ERROR_SUCCESS)
       return fail(os_error(rc));
     const auto bytes = static_cast<DWORD>((value_.size() + 1) * sizeof(wchar_t));
-    if (auto rc = RegSetValueExW(run.handle, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value_.c_str()),
-                                 bytes);
+    if (auto rc =
+            RegSetValueExW(run.handle, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value_.c_str()), bytes);
         rc != ERROR_SUCCESS)
       return fail(os_error(rc));
     // The approval is written only when its key can be opened.
@@ -93,10 +94,10 @@ class RunKeyStore final : public AutostartStore {
       DWORD size = 0;
       if (RegQueryValueExW(approved.handle, name_.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
         approval.emplace(size);
-        if (RegQueryValueExW(approved.handle, name_.c_str(), nullptr, nullptr, approval->data(), &size) != ERROR_SUCCESS)
+        if (RegQueryValueExW(approved.handle, name_.c_str(), nullptr, nullptr, approval->data(), &size) !=
+            ERROR_SUCCESS)
           approval.reset();
-        else
-          approval->resize(size);
+        else approval->resize(size);
       }
     }
     std::optional<std::span<const std::uint8_t>> bytes;
@@ -114,9 +115,8 @@ class RunKeyStore final : public AutostartStore {
 std::unique_ptr<AutostartStore> run_key_store(std::string name, std::vector<std::string> args) {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  std::string program(static_cast<std::size_t>(
-                          WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
-                                              nullptr, nullptr)),
+  std::string program(static_cast<std::size_t>(WideCharToMultiByte(
+                          CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr)),
                       '\0');
   WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), program.data(),
                       static_cast<int>(program.size()), nullptr, nullptr);

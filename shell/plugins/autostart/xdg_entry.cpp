@@ -51,8 +51,8 @@ class XdgAutostartStore final : public AutostartStore {
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return fail(platform::files::os_error_text(ec.value()));
-    return platform::files::replace_file(
-        *path, std::span(reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()));
+    return platform::files::replace_file(*path,
+                                         std::span(reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()));
   }
 
   Result<void> disable() override {
@@ -108,8 +108,8 @@ std::string autostart_entry_text(std::string_view name, std::string_view program
                                  const std::vector<std::string>& args) {
   std::string exec = exec_argument(program);
   for (const auto& a : args) exec += " " + exec_argument(a);
-  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_string(name) +
-         "\nExec=" + entry_string(exec) + "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_string(name) + "\nExec=" + entry_string(exec) +
+         "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 bool autostart_entry_enabled(std::string_view text) {

@@ -16,8 +16,7 @@ namespace shell::plugins {
 std::string exec_argument(std::string_view argument);
 
 // The entry's text; the Exec line starts `program` with `args`.
-std::string autostart_entry_text(std::string_view name, std::string_view program,
-                                 const std::vector<std::string>& args);
+std::string autostart_entry_text(std::string_view name, std::string_view program, const std::vector<std::string>& args);
 
 // The entry counts unless its [Desktop Entry] group says Hidden=true or X-GNOME-Autostart-enabled=false.
 bool autostart_entry_enabled(std::string_view text);

@@ -117,8 +117,7 @@ class Options {
       if (!entry.is_object()) return fail(error("filters", entry, "a map with `name` and `extensions`"));
       FileFilter filter;
       const auto name = entry.find("name");
-      if (name == entry.end() || !name->is_string())
-        return fail(error("filters", entry, "a map with a string `name`"));
+      if (name == entry.end() || !name->is_string()) return fail(error("filters", entry, "a map with a string `name`"));
       filter.name = name->get<std::string>();
       const auto extensions = entry.find("extensions");
       if (extensions == entry.end() || !extensions->is_array())
@@ -140,7 +139,8 @@ class Options {
   }
   std::string error(std::string_view key, const Json& v, std::string_view expected) const {
     const std::string where = key.empty() ? std::string() : fmt::format("`{}`: ", key);
-    return invalid_args("options", command_, fmt::format("{}invalid type: {}, expected {}", where, describe(v), expected));
+    return invalid_args("options", command_,
+                        fmt::format("{}invalid type: {}, expected {}", where, describe(v), expected));
   }
 
   std::string command_;
@@ -258,7 +258,8 @@ Result<Enum> variant(Invoke& call, std::string_view key, const std::pair<std::st
     if (**text == name) return value;
     expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", name);
   }
-  return fail(invalid_args(key, call.command(), fmt::format("unknown variant `{}`, expected one of {}", **text, expected)));
+  return fail(
+      invalid_args(key, call.command(), fmt::format("unknown variant `{}`, expected one of {}", **text, expected)));
 }
 
 void message(Invoke& call) {

@@ -9,10 +9,8 @@ void FsPlugin::on_paths_dropped(const AppHandle&, const std::vector<std::filesys
   if (!scope) return;
   for (const auto& path : paths) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec))
-      scope->allow_file(path);
-    else
-      scope->allow_directory(path, true);
+    if (std::filesystem::is_regular_file(path, ec)) scope->allow_file(path);
+    else scope->allow_directory(path, true);
   }
 }
 

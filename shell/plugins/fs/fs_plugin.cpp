@@ -377,10 +377,8 @@ void write_file(Context& ctx) {
   FS_TRY(data, ctx.args.bytes("data"));
   FS_TRY(path, ctx.checked_path(*options));
   int flags = O_WRONLY | O_CLOEXEC | (append->value_or(false) ? O_APPEND : O_TRUNC);
-  if (create_new->value_or(false))
-    flags |= O_CREAT | O_EXCL;
-  else if (create->value_or(true))
-    flags |= O_CREAT;
+  if (create_new->value_or(false)) flags |= O_CREAT | O_EXCL;
+  else if (create->value_or(true)) flags |= O_CREAT;
   const Fd file(::open(path->c_str(), flags, static_cast<mode_t>(mode->value_or(0666))));
   if (file.fd < 0)
     return ctx.call.reject(

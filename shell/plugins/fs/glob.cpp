@@ -150,8 +150,7 @@ struct GlobPattern::Matcher {
           if (!p.class_matches(p.classes_[tok.klass], cp)) return false;
           break;
         }
-        case Kind::Tail:
-          return true;
+        case Kind::Tail: return true;
         case Kind::Star: {
           if (known_failure(t, i)) return false;
           for (std::size_t k = i;;) {

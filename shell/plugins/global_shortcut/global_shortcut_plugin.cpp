@@ -55,10 +55,10 @@ Result<void> GlobalShortcutPlugin::unregister_shortcut(const Shortcut& shortcut)
   return g->ungrab(c);
 }
 
-bool GlobalShortcutPlugin::is_registered(const Shortcut& shortcut) const { return registered_.contains(chord(shortcut)); }
-
-GlobalShortcutPlugin* global_shortcut(const AppHandle& app) {
-  return app.plugin<GlobalShortcutPlugin>();
+bool GlobalShortcutPlugin::is_registered(const Shortcut& shortcut) const {
+  return registered_.contains(chord(shortcut));
 }
+
+GlobalShortcutPlugin* global_shortcut(const AppHandle& app) { return app.plugin<GlobalShortcutPlugin>(); }
 
 }  // namespace shell::plugins

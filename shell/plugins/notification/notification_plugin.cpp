@@ -58,8 +58,8 @@ Result<Options> read_options(const Json& o, std::string_view key, std::string_vi
   if (o.contains("actions") && !o["actions"].is_null()) {
     if (!o["actions"].is_array()) return bad("\"actions\" must be an array of {id, title}");
     for (const auto& a : o["actions"]) {
-      if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || !a.contains("title") || !a["title"].is_string() ||
-          a["id"].get<std::string>().empty() || a["id"].get<std::string>() == kDefaultAction)
+      if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || !a.contains("title") ||
+          !a["title"].is_string() || a["id"].get<std::string>().empty() || a["id"].get<std::string>() == kDefaultAction)
         return bad("\"actions\" must be an array of {id, title}");
       out.shown.actions.emplace_back(a["id"].get<std::string>(), a["title"].get<std::string>());
     }
@@ -76,8 +76,9 @@ Result<Options> read_options(const Json& o, std::string_view key, std::string_vi
 Result<Json> read_json(Invoke& call, std::string_view key) {
   auto raw = call.args().raw(key);
   if (!raw) return fail(raw.error());
-  if (!*raw) return fail(invalid_args(key, call.command(), fmt::format("command {} missing required key {}",
-                                                                      call.command(), key)));
+  if (!*raw)
+    return fail(
+        invalid_args(key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
   return Json::parse(**raw, nullptr, false);
 }
 
@@ -217,23 +218,25 @@ class NotificationPlugin final : public Plugin {
     }
     Options next = std::move(rest.front());
     rest.erase(rest.begin());
-    place(std::move(next), [this, held, rest = std::move(rest), ids = std::move(ids)](Result<std::uint32_t> id) mutable {
-      if (!id) return held->reject(id.error());
-      ids.push_back(*id);
-      place_all(held, std::move(rest), std::move(ids));
-    });
+    place(std::move(next),
+          [this, held, rest = std::move(rest), ids = std::move(ids)](Result<std::uint32_t> id) mutable {
+            if (!id) return held->reject(id.error());
+            ids.push_back(*id);
+            place_all(held, std::move(rest), std::move(ids));
+          });
   }
 
   void show(std::uint32_t id, Options o, std::move_only_function<void(Result<std::uint32_t>)> done) {
     if (auto it = active_.find(id); it != active_.end()) o.shown.replaces = it->second.service_id;
     dn::Shown shown = o.shown;
-    service_->show(std::move(shown), [this, id, o = std::move(o), done = std::move(done)](Result<std::uint32_t> sid) mutable {
-      if (!sid) return done(fail(sid.error()));
-      Entry& e = active_[id];
-      e.options = std::move(o);
-      e.service_id = *sid;
-      done(id);
-    });
+    service_->show(std::move(shown),
+                   [this, id, o = std::move(o), done = std::move(done)](Result<std::uint32_t> sid) mutable {
+                     if (!sid) return done(fail(sid.error()));
+                     Entry& e = active_[id];
+                     e.options = std::move(o);
+                     e.service_id = *sid;
+                     done(id);
+                   });
   }
 
   void cancel_pending(std::uint32_t id) {

@@ -67,8 +67,7 @@ std::optional<std::string> bcp47_from_posix(std::string_view locale) {
     region = locale.substr(bar + 1);
   }
   if (language.size() < 2 || language.size() > 3 || !letters(language)) return std::nullopt;
-  if (!region.empty() && !((region.size() == 2 && letters(region)) ||
-                           (region.size() == 3 && digits(region))))
+  if (!region.empty() && !((region.size() == 2 && letters(region)) || (region.size() == 3 && digits(region))))
     return std::nullopt;
   std::string tag = lower(language);
   // The only modifiers that name a script; others ("euro") say nothing a tag holds.

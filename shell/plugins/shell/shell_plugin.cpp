@@ -50,8 +50,8 @@ class ShellPlugin final : public Plugin {
       return true;
     }
     if (!open_ || !open_rule_admits(*path)) {
-      call.reject(fmt::format("Scoped shell IO error: the address `{}` is not allowed by the open rule {}", *path,
-                              kRule));
+      call.reject(
+          fmt::format("Scoped shell IO error: the address `{}` is not allowed by the open rule {}", *path, kRule));
       return true;
     }
     auto opened = call.app().backend().open_external(*path);

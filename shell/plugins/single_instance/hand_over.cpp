@@ -91,10 +91,8 @@ Result<void> send_to_running(const std::filesystem::path& socket_path, const std
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
   Result<void> result;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    result = fail(os_error_text(errno));
-  else
-    result = hand_over(fd, args);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) result = fail(os_error_text(errno));
+  else result = hand_over(fd, args);
   ::close(fd);
   return result;
 }
@@ -131,8 +129,8 @@ Result<bool> decide(const Places& places, const std::vector<std::string>& args, 
   if (::flock(alive, LOCK_EX | LOCK_NB) != 0) {
     ::close(alive);
     if (auto sent = send_to_running(places.socket, args); !sent)
-      return done(Result<bool>(fail("another instance is running but did not take this start's arguments: " +
-                                    sent.error())));
+      return done(
+          Result<bool>(fail("another instance is running but did not take this start's arguments: " + sent.error())));
     return done(Result<bool>(true));
   }
   if (!first) {

@@ -101,8 +101,7 @@ TEST_P(SecretBlob, EncodesLittleEndianWithoutTerminatorAndDecodesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecretBlob,
                          testing::Values(BlobCase{"empty", "", {}}, BlobCase{"ascii", "Ab", {0x41, 0, 0x62, 0}},
-                                         BlobCase{"latin", "\xC3\xA9", {0xE9, 0}},
-                                         BlobCase{"bmp", kEuro, {0xAC, 0x20}},
+                                         BlobCase{"latin", "\xC3\xA9", {0xE9, 0}}, BlobCase{"bmp", kEuro, {0xAC, 0x20}},
                                          BlobCase{"astral", kPoo, {0x3D, 0xD8, 0xA9, 0xDC}},
                                          BlobCase{"nul_inside", std::string("a\0b", 3), {0x61, 0, 0, 0, 0x62, 0}}),
                          [](const auto& info) { return std::string(info.param.name); });

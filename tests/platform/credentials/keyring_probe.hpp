@@ -20,9 +20,9 @@ struct Item {
 inline SecretService* service() {
   static SecretService* shared = [] {
     GError* error = nullptr;
-    SecretService* s =
-        secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
-                                nullptr, &error);
+    SecretService* s = secret_service_get_sync(
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
+        &error);
     if (!s) g_error("no secret service: %s", error->message);
     return s;
   }();
@@ -70,8 +70,8 @@ inline std::vector<Item> find(const Attributes& attributes) {
 // Writes an item into the default collection the way another client would, without this program's schema.
 inline void write_foreign(const Attributes& attributes, const std::vector<std::uint8_t>& secret) {
   GHashTable* table = to_table(attributes);
-  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                        static_cast<gssize>(secret.size()), "text/plain");
+  SecretValue* value =
+      secret_value_new(reinterpret_cast<const gchar*>(secret.data()), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
   secret_service_store_sync(service(), nullptr, table, SECRET_COLLECTION_DEFAULT, "written by another client", value,
                             nullptr, &error);

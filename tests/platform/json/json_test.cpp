@@ -135,9 +135,9 @@ TEST(ByteArrayWriter, SameTextWhateverThePiecesAndTheAnnouncedSize) {
     if (c.announce == Announce::Half) expected = c.size / 2;
     if (c.announce == Announce::Double) expected = 2 * c.size;
     const std::string text = write_in_pieces(bytes, expected, c.pieces);
-    EXPECT_TRUE(is_answer(text, bytes))
-        << c.size << " bytes, announced " << static_cast<int>(c.announce) << ", first piece " << c.pieces[0]
-        << ": " << text.size() << " characters, starting " << text.substr(0, 40);
+    EXPECT_TRUE(is_answer(text, bytes)) << c.size << " bytes, announced " << static_cast<int>(c.announce)
+                                        << ", first piece " << c.pieces[0] << ": " << text.size()
+                                        << " characters, starting " << text.substr(0, 40);
   }
 }
 
@@ -146,8 +146,8 @@ TEST(ByteArrayWriter, WritersOnSeveralThreadsShareTheWorkers) {
   for (std::size_t i = 0; i < 4; ++i) {
     results.push_back(std::async(std::launch::async, [i] {
       const auto bytes = make_bytes(2 * kMiB + i, Fill::Random);
-      return is_answer(
-          write_in_pieces(bytes, i % 2 ? std::optional<std::size_t>(bytes.size()) : std::nullopt, {16384}), bytes);
+      return is_answer(write_in_pieces(bytes, i % 2 ? std::optional<std::size_t>(bytes.size()) : std::nullopt, {16384}),
+                       bytes);
     }));
   }
   for (auto& r : results) EXPECT_TRUE(r.get());

@@ -24,8 +24,8 @@ struct PipeClose {
 };
 
 std::vector<nlohmann::json> node_results(int count, unsigned seed) {
-  std::string command = std::string("'" NODE_EXECUTABLE "' '" NODE_URLS_SCRIPT "' ") + std::to_string(count) + " " +
-                        std::to_string(seed);
+  std::string command =
+      std::string("'" NODE_EXECUTABLE "' '" NODE_URLS_SCRIPT "' ") + std::to_string(count) + " " + std::to_string(seed);
   std::unique_ptr<FILE, PipeClose> pipe(popen(command.c_str(), "r"));
   std::vector<nlohmann::json> lines;
   if (!pipe) return lines;
@@ -101,9 +101,10 @@ TEST(UrlNodeDiff, GeneratedAddressesAgreeWithNode) {
   std::string report;
   for (const auto& d : differences) report += d + "\n";
   EXPECT_TRUE(differences.empty()) << differences.size() << " differences in " << total << " addresses:\n" << report;
-  std::printf("%zu addresses compared with node: %zu refused by it, %zu differences; node faults: %zu '#' against "
-              "an opaque base, %zu lost '/'\n",
-              total, failures, differences.size(), node_opaque_base, node_lost_slash);
+  std::printf(
+      "%zu addresses compared with node: %zu refused by it, %zu differences; node faults: %zu '#' against "
+      "an opaque base, %zu lost '/'\n",
+      total, failures, differences.size(), node_opaque_base, node_lost_slash);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(UrlPatternWpt, ConstructorStringEntries) {
       continue;
     }
     std::vector<std::string> empty;
-    if (entry.contains("exactly_empty_components")) empty = entry["exactly_empty_components"].get<std::vector<std::string>>();
+    if (entry.contains("exactly_empty_components"))
+      empty = entry["exactly_empty_components"].get<std::vector<std::string>>();
     auto is_empty = [&](const char* name) { return std::find(empty.begin(), empty.end(), name) != empty.end(); };
     if (entry.contains("expected_obj") && entry["expected_obj"].is_object()) {
       for (std::size_t i = 0; i < 8; ++i) {
@@ -122,7 +123,8 @@ TEST(UrlPatternWpt, ConstructorStringEntries) {
         want = {{"input", ""}, {"groups", {{"0", ""}}}};
       }
       nlohmann::json groups = nlohmann::json::object();
-      for (const auto& [name, value] : result->components[i].groups) groups[name] = value ? nlohmann::json(*value) : nullptr;
+      for (const auto& [name, value] : result->components[i].groups)
+        groups[name] = value ? nlohmann::json(*value) : nullptr;
       nlohmann::json got = {{"input", result->components[i].input}, {"groups", groups}};
       if (got != want) {
         mismatches.push_back(context + " on " + inputs.dump() + ": " + kNames[i] + " " + got.dump() + ", expected " +
@@ -133,8 +135,9 @@ TEST(UrlPatternWpt, ConstructorStringEntries) {
   std::string report;
   for (const auto& m : mismatches) report += m + "\n";
   EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches in " << checked << " entries:\n" << report;
-  std::printf("urlpatterntestdata.json: %zu constructor-string entries, %zu pass, %zu known differences, %zu mismatches\n",
-              checked, checked - known - mismatches.size(), known, mismatches.size());
+  std::printf(
+      "urlpatterntestdata.json: %zu constructor-string entries, %zu pass, %zu known differences, %zu mismatches\n",
+      checked, checked - known - mismatches.size(), known, mismatches.size());
 }
 
 }  // namespace

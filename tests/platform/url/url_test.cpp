@@ -119,14 +119,10 @@ TEST(UrlRelative, AppRelativeAddressesAgainstTheOrigin) {
   auto base = parse("https://app.vorlix.de/");
   ASSERT_TRUE(base);
   const std::pair<const char*, const char*> cases[] = {
-      {"quick/", "https://app.vorlix.de/quick/"},
-      {"index.html", "https://app.vorlix.de/index.html"},
-      {"INDEX.HTML", "https://app.vorlix.de/INDEX.HTML"},
-      {"./index.html", "https://app.vorlix.de/index.html"},
-      {"../../up", "https://app.vorlix.de/up"},
-      {"//other.de/x", "https://other.de/x"},
-      {"\\\\other.de\\x", "https://other.de/x"},
-      {"?q", "https://app.vorlix.de/?q"},
+      {"quick/", "https://app.vorlix.de/quick/"},         {"index.html", "https://app.vorlix.de/index.html"},
+      {"INDEX.HTML", "https://app.vorlix.de/INDEX.HTML"}, {"./index.html", "https://app.vorlix.de/index.html"},
+      {"../../up", "https://app.vorlix.de/up"},           {"//other.de/x", "https://other.de/x"},
+      {"\\\\other.de\\x", "https://other.de/x"},          {"?q", "https://app.vorlix.de/?q"},
       {"vorlix://open/item", "vorlix://open/item"},
   };
   for (const auto& [input, expected] : cases) {

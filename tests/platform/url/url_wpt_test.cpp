@@ -58,7 +58,8 @@ TEST(UrlWpt, EveryEntryOfUrlTestData) {
       out.mismatches.push_back(context + ": fast path and state machine disagree");
     }
     if (entry.value("failure", false)) {
-      if (parsed) out.mismatches.push_back(context + ": parsed as " + std::string(parsed->href()) + ", expected failure");
+      if (parsed)
+        out.mismatches.push_back(context + ": parsed as " + std::string(parsed->href()) + ", expected failure");
       continue;
     }
     if (!parsed) {

@@ -90,12 +90,17 @@ TEST_F(Bridge, ValuesReachThePageAsPlainJsonWithLargeArraysRaw) {
   const Case cases[] = {
       {"nested and several",
        {R"({"a":[{"f":{"__shell_bytes__":1}}],"b":{"__shell_bytes__":0}})", {big, Bytes(4096, 2)}},
-       R"({"a":[{"f":)" + numbers(4096, 2) + R"(}],"b":)" + numbers(5000, 1) + "}", 2},
-      {"empty among large", {R"([{"__shell_bytes__":0},{"__shell_bytes__":1}])", {Bytes{}, big}},
-       "[[]," + numbers(5000, 1) + "]", 2},
+       R"({"a":[{"f":)" + numbers(4096, 2) + R"(}],"b":)" + numbers(5000, 1) + "}",
+       2},
+      {"empty among large",
+       {R"([{"__shell_bytes__":0},{"__shell_bytes__":1}])", {Bytes{}, big}},
+       "[[]," + numbers(5000, 1) + "]",
+       2},
       // Small arrays cost less as numbers in the text.
-      {"small only", {R"({"x":{"__shell_bytes__":0},"y":{"__shell_bytes__":1}})", {Bytes{7}, Bytes{}}},
-       R"({"x":[7],"y":[]})", 0},
+      {"small only",
+       {R"({"x":{"__shell_bytes__":0},"y":{"__shell_bytes__":1}})", {Bytes{7}, Bytes{}}},
+       R"({"x":[7],"y":[]})",
+       0},
       {"no arrays", {R"({"k":"v"})", {}}, R"({"k":"v"})", 0},
   };
   for (const auto& c : cases) {
@@ -138,14 +143,23 @@ TEST_F(Bridge, ByteArgumentsComeRawOrAsNumbers) {
     std::string json;
   };
   const Case cases[] = {
-      {"raw", R"({"data":{"__shell_bytes__":1},"frame":{"__shell_bytes__":0}})", {Bytes(3), Bytes(1 << 20)}, true,
+      {"raw",
+       R"({"data":{"__shell_bytes__":1},"frame":{"__shell_bytes__":0}})",
+       {Bytes(3), Bytes(1 << 20)},
+       true,
        "[1048576,3]"},
       {"numbers beside raw", R"({"data":[1,2],"frame":{"__shell_bytes__":0}})", {Bytes{}}, true, "[2,0]"},
       {"plain numbers", R"({"data":[1,2,3],"frame":null})", {}, true, "[3,null]"},
-      {"missing array", R"({"data":{"__shell_bytes__":2}})", {Bytes{1}}, false,
+      {"missing array",
+       R"({"data":{"__shell_bytes__":2}})",
+       {Bytes{1}},
+       false,
        "\"invalid args `data` for command `read`: byte array 2 did not arrive with the call\""},
       // Anything else that is not an array stays a type error.
-      {"other object", R"({"data":{"__shell_bytes__":0,"x":1}})", {Bytes{1}}, false,
+      {"other object",
+       R"({"data":{"__shell_bytes__":0,"x":1}})",
+       {Bytes{1}},
+       false,
        "\"invalid args `data` for command `read`: invalid type: map, expected a sequence\""},
   };
   for (const auto& c : cases) {
@@ -155,9 +169,9 @@ TEST_F(Bridge, ByteArgumentsComeRawOrAsNumbers) {
   }
   // The page's events carry raw arrays on to their listeners.
   ASSERT_TRUE(test_support::wait(app.desktop().listen("main", "area://echo")).ok);
-  auto emitted = test_support::wait(app.desktop().invoke_raw(
-      "main", "plugin:event|emit", R"({"event":"area://echo","payload":{"b":{"__shell_bytes__":0}}})",
-      {Bytes(5000, 4)}));
+  auto emitted = test_support::wait(
+      app.desktop().invoke_raw("main", "plugin:event|emit",
+                               R"({"event":"area://echo","payload":{"b":{"__shell_bytes__":0}}})", {Bytes(5000, 4)}));
   EXPECT_TRUE(emitted.ok);
   app.settle();
   auto events = app.desktop().events("main");

@@ -43,9 +43,12 @@ TEST(ArgReader, FailuresCarryTheShellsTexts) {
        "invalid args `enabled` for command `cmd`: command cmd missing required key enabled"},
       {R"({"enabled":"true"})", "enabled", "boolean",
        "invalid args `enabled` for command `cmd`: invalid type: string \"true\", expected a boolean"},
-      {R"({"path":5})", "path", "text", "invalid args `path` for command `cmd`: invalid type: integer `5`, expected a string"},
-      {R"({"path":null})", "path", "text", "invalid args `path` for command `cmd`: invalid type: null, expected a string"},
-      {R"({"path":[1]})", "path", "text", "invalid args `path` for command `cmd`: invalid type: sequence, expected a string"},
+      {R"({"path":5})", "path", "text",
+       "invalid args `path` for command `cmd`: invalid type: integer `5`, expected a string"},
+      {R"({"path":null})", "path", "text",
+       "invalid args `path` for command `cmd`: invalid type: null, expected a string"},
+      {R"({"path":[1]})", "path", "text",
+       "invalid args `path` for command `cmd`: invalid type: sequence, expected a string"},
       {R"({"path":{}})", "path", "text", "invalid args `path` for command `cmd`: invalid type: map, expected a string"},
       {R"({"path":true})", "path", "text",
        "invalid args `path` for command `cmd`: invalid type: boolean `true`, expected a string"},
@@ -53,7 +56,8 @@ TEST(ArgReader, FailuresCarryTheShellsTexts) {
        "invalid args `data` for command `cmd`: invalid type: string \"abc\", expected a sequence"},
       {R"({"data":[1,256]})", "data", "bytes",
        "invalid args `data` for command `cmd`: invalid value: integer `256`, expected u8"},
-      {R"({"data":[-1]})", "data", "bytes", "invalid args `data` for command `cmd`: invalid value: integer `-1`, expected u8"},
+      {R"({"data":[-1]})", "data", "bytes",
+       "invalid args `data` for command `cmd`: invalid value: integer `-1`, expected u8"},
       {R"({"data":[1.5]})", "data", "bytes",
        "invalid args `data` for command `cmd`: invalid type: floating point `1.5`, expected u8"},
       {R"({"data":["1"]})", "data", "bytes",
@@ -73,7 +77,8 @@ TEST(ArgReader, FailuresCarryTheShellsTexts) {
 }
 
 TEST(ArgReader, ReadsValuesAndIgnoresOtherKeys) {
-  Body body = json(R"({"app":1,"state":"x","path":"a\"b\u00fc","enabled":false,"data":[0,1,255],"path2":"\ud83d\ude00"})");
+  Body body =
+      json(R"({"app":1,"state":"x","path":"a\"b\u00fc","enabled":false,"data":[0,1,255],"path2":"\ud83d\ude00"})");
   ArgReader reader("cmd", body);
   EXPECT_EQ(*reader.text("path"), "a\"b\u00fc");
   EXPECT_EQ(*reader.text("path2"), "\U0001F600");
@@ -83,7 +88,8 @@ TEST(ArgReader, ReadsValuesAndIgnoresOtherKeys) {
 
 // Raw arrays are moved out to the command, never copied, so each reference is read once.
 TEST(ArgReader, RawByteArraysAreTakenOnce) {
-  Body body = json(R"({"a":{"__shell_bytes__":1},"b":{"__shell_bytes__":0},"c":{"__shell_bytes__":2},"d":{"__shell_bytes__":1}})");
+  Body body = json(
+      R"({"a":{"__shell_bytes__":1},"b":{"__shell_bytes__":0},"c":{"__shell_bytes__":2},"d":{"__shell_bytes__":1}})");
   body.buffers = {{1, 2}, {}, {9}};
   ArgReader reader("cmd", body);
   EXPECT_EQ(*reader.bytes("b"), (std::vector<std::uint8_t>{1, 2}));

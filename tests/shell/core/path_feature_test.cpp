@@ -12,9 +12,9 @@ namespace pr = shell::path_rules;
 
 TEST(PathRules, NormalizeJoinAndResolve) {
   const std::pair<const char*, const char*> normalized[] = {
-      {"", "."},           {"/", "/"},          {"//a//b/", "/a/b/"}, {"/a/./b/../c", "/a/c"},
-      {"/../a", "/a"},     {"a/../..", ".."},   {"../../a", "../../a"}, {"a/..", "."},
-      {"a/../", "./"},     {"./", "./"},        {"a/b/c/../../d", "a/d"}, {"/a/b/..", "/a"},
+      {"", "."},       {"/", "/"},        {"//a//b/", "/a/b/"},     {"/a/./b/../c", "/a/c"},
+      {"/../a", "/a"}, {"a/../..", ".."}, {"../../a", "../../a"},   {"a/..", "."},
+      {"a/../", "./"}, {"./", "./"},      {"a/b/c/../../d", "a/d"}, {"/a/b/..", "/a"},
   };
   for (auto [in, out] : normalized) EXPECT_EQ(pr::normalize(in), out) << in;
 
@@ -24,7 +24,7 @@ TEST(PathRules, NormalizeJoinAndResolve) {
   for (const auto& [in, out] : joined) EXPECT_EQ(pr::join(in), out);
 
   const std::pair<std::vector<std::string>, const char*> resolved[] = {
-      {{}, "/home/u"},         {{"a", "b/"}, "/home/u/a/b"}, {{"/x", "y", "/z", "w"}, "/z/w"},
+      {{}, "/home/u"},           {{"a", "b/"}, "/home/u/a/b"}, {{"/x", "y", "/z", "w"}, "/z/w"},
       {{"/x", "..", ".."}, "/"}, {{"a", ""}, "/home/u/a"},
   };
   for (const auto& [in, out] : resolved) EXPECT_EQ(pr::resolve(in, "/home/u"), out);
@@ -38,11 +38,16 @@ TEST(PathRules, PartsOfAPath) {
     const char* ext;
     bool absolute;
   } cases[] = {
-      {"/a/b/c.txt", "/a/b", "c.txt", ".txt", true}, {"/a/b/", "/a", "b", "", true},
-      {"a", ".", "a", "", false},                    {"/", "/", "", "", true},
-      {"", ".", "", "", false},                      {"/a", "/", "a", "", true},
-      {"x/.profile", "x", ".profile", "", false},    {"a.tar.gz", ".", "a.tar.gz", ".gz", false},
-      {"a.", ".", "a.", ".", false},                 {"..", ".", "..", "", false},
+      {"/a/b/c.txt", "/a/b", "c.txt", ".txt", true},
+      {"/a/b/", "/a", "b", "", true},
+      {"a", ".", "a", "", false},
+      {"/", "/", "", "", true},
+      {"", ".", "", "", false},
+      {"/a", "/", "a", "", true},
+      {"x/.profile", "x", ".profile", "", false},
+      {"a.tar.gz", ".", "a.tar.gz", ".gz", false},
+      {"a.", ".", "a.", ".", false},
+      {"..", ".", "..", "", false},
       {"/a/b.c/d", "/a/b.c", "d", "", true},
   };
   for (const auto& c : cases) {
@@ -91,7 +96,8 @@ struct PathFeature : ::testing::Test {
 TEST_F(PathFeature, FoldersByNumber) {
   const std::pair<const char*, std::string> cases[] = {
       {R"({"directory":15})", "\"" + (root / "data" / "test.path").string() + "\""},
-      {R"({"directory":17,"path":"a/../b.log"})", "\"" + (root / "data" / "test.path" / "logs" / "b.log").string() + "\""},
+      {R"({"directory":17,"path":"a/../b.log"})",
+       "\"" + (root / "data" / "test.path" / "logs" / "b.log").string() + "\""},
       {R"({"directory":13})", "\"" + (root / "config" / "test.path").string() + "\""},
       {R"({"directory":7})", "\"" + (root / "home" / "Downloads").string() + "\""},
       {R"({"directory":18})", "\"" + (root / "home" / "Desktop").string() + "\""},

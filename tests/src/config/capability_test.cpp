@@ -147,7 +147,8 @@ TEST_F(Capability, EveryCallerClassAgainstEveryCommand) {
 }
 
 TEST_F(Capability, PlainOriginPatternsDecideAsThePatternWould) {
-  const auto& grants = dynamic_cast<const shell::CapabilityAuthority&>(authority()).capability().granted_commands.begin()->second;
+  const auto& grants =
+      dynamic_cast<const shell::CapabilityAuthority&>(authority()).capability().granted_commands.begin()->second;
   for (std::size_t i = 1; i < grants.size(); ++i) {
     const auto& remote = *grants[i].applies_to.remote;
     ASSERT_TRUE(remote.literal) << remote.text;
@@ -169,10 +170,11 @@ TEST(LabelGlob, MatchesWholeLabels) {
     const char* pattern;
     const char* label;
     bool match;
-  } cases[] = {{"*", "main", true}, {"*", "", true},           {"main", "main", true}, {"main", "Main", false},
-               {"m*", "main", true}, {"*n", "main", true},        {"m?in", "main", true}, {"m?in", "mn", false},
+  } cases[] = {{"*", "main", true},    {"*", "", true},           {"main", "main", true}, {"main", "Main", false},
+               {"m*", "main", true},   {"*n", "main", true},      {"m?in", "main", true}, {"m?in", "mn", false},
                {"q*k", "quick", true}, {"q*k", "quickly", false}, {"", "", true},         {"", "x", false}};
-  for (const auto& c : cases) EXPECT_EQ(shell::label_matches(c.pattern, c.label), c.match) << c.pattern << " " << c.label;
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::label_matches(c.pattern, c.label), c.match) << c.pattern << " " << c.label;
 }
 
 }  // namespace

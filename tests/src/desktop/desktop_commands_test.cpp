@@ -5,14 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/config/app_context.hpp"
-#include "src/desktop/prefs.hpp"
-#include "src/desktop/shortcut.hpp"
 #include "shell/plugins/autostart/autostart_plugin.hpp"
 #include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
+#include "src/config/app_context.hpp"
+#include "src/desktop/prefs.hpp"
+#include "src/desktop/quick_capture.hpp"
+#include "src/desktop/shortcut.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/run.hpp"
-#include "src/desktop/quick_capture.hpp"
 #include "tests/support/one_window.hpp"
 #include "tests/support/running_app.hpp"
 
@@ -58,8 +58,9 @@ TEST_F(DesktopCommands, PrefsStartAsDefaultsAndEachSetterSavesTheWholeRecord) {
   EXPECT_FALSE(fs::exists(prefs_));
 
   EXPECT_EQ(call("set_close_to_tray", R"({"enabled":false})").json, "null");
-  EXPECT_EQ(file(), "{\n  \"closeToTray\": false,\n  \"autostart\": false,\n  \"quickCaptureShortcut\": "
-                    "\"CommandOrControl+Alt+D\"\n}");
+  EXPECT_EQ(file(),
+            "{\n  \"closeToTray\": false,\n  \"autostart\": false,\n  \"quickCaptureShortcut\": "
+            "\"CommandOrControl+Alt+D\"\n}");
   // The same value again is saved again.
   fs::remove(prefs_);
   EXPECT_EQ(call("set_close_to_tray", R"({"enabled":false})").json, "null");
@@ -158,8 +159,9 @@ TEST_F(DesktopCommands, TheStoredTextAgainChangesNothingEvenWhenItNeverRegistere
   keys().held_by_other({C | A, "D"});
   auto at_start = register_at_start("CommandOrControl+Alt+D");
   ASSERT_FALSE(at_start);
-  EXPECT_EQ(at_start.error(),
-            "Tastenkürzel „CommandOrControl+Alt+D“ ist bereits belegt (the key combination is held by another program)");
+  EXPECT_EQ(
+      at_start.error(),
+      "Tastenkürzel „CommandOrControl+Alt+D“ ist bereits belegt (the key combination is held by another program)");
   keys().released_by_other({C | A, "D"});
   EXPECT_EQ(call("set_quick_capture_shortcut", R"({"shortcut":"CommandOrControl+Alt+D"})").json, "null");
   EXPECT_TRUE(keys().grabbed().empty());
@@ -188,7 +190,8 @@ TEST(DesktopCommandsWithoutState, SettersAnswerNotReadyAfterDoingTheirOtherSteps
   const fs::path root = test_support::isolate_user_folders();
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
-  builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(vorlix_lib::desktop::on_quick_capture_shortcut));
+  builder.plugin(
+      std::make_unique<shell::plugins::GlobalShortcutPlugin>(vorlix_lib::desktop::on_quick_capture_shortcut));
   builder.invoke_handler(vorlix_lib::invoke_handler);
   test_support::RunningApp app(std::move(builder), program_context());
   ASSERT_TRUE(app.running()) << app.build_error();
@@ -249,9 +252,9 @@ TEST(DesktopCommandsAutostart, StoresWhatTheEntryReportsOrTheAskedValueWhenItCan
     script->change = c.change;
     script->reported = c.reported;
     EXPECT_EQ(app.call("main", "set_autostart_enabled", c.args).json, c.answer) << c.args << " " << c.answer;
-    EXPECT_EQ(app.call("main", "get_desktop_prefs").json,
-              std::string(R"({"closeToTray":true,"autostart":)") + c.stored +
-                  R"(,"quickCaptureShortcut":"CommandOrControl+Alt+D"})");
+    EXPECT_EQ(app.call("main", "get_desktop_prefs").json, std::string(R"({"closeToTray":true,"autostart":)") +
+                                                              c.stored +
+                                                              R"(,"quickCaptureShortcut":"CommandOrControl+Alt+D"})");
   }
 }
 

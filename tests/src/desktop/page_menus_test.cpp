@@ -131,8 +131,8 @@ TEST_F(PageMenus, AnActivationReachesThePageAndTheTrayHandler) {
   desktop().activate_menu_item("mine");
   desktop().activate_menu_item("open");
   desktop().activate_menu_item("flag");
-  desktop().tray_event(shell::TrayEvent{"page-tray", shell::TrayEventKind::Click, shell::MouseButton::Right,
-                                        shell::ButtonState::Up, {3, 4}});
+  desktop().tray_event(shell::TrayEvent{
+      "page-tray", shell::TrayEventKind::Click, shell::MouseButton::Right, shell::ButtonState::Up, {3, 4}});
   app_->settle();
   EXPECT_TRUE(desktop().window("main")->visible);
   auto events = desktop().events("main");

@@ -45,11 +45,13 @@ TEST(PrefsReader, AcceptsExactlyTheCompleteRecord) {
        R"({"quickCaptureShortcut":"Ctrl+Shift+K","x":{"a":[1,-2.5e+3,null,"\u00e4"]},"autostart":true,"closeToTray":false})",
        other},
       {"array form", R"([false, true, "Ctrl+Shift+K"])", other},
-      {"trailing whitespace", "{\"closeToTray\":false,\"autostart\":true,\"quickCaptureShortcut\":\"Ctrl+Shift+K\"} \t\r\n",
-       other},
-      {"escaped key and value", R"({"close\u0054oTray":true,"autostart":false,"quickCaptureShortcut":"a\"\\\t\u00c4\ud83d\ude00"})",
+      {"trailing whitespace",
+       "{\"closeToTray\":false,\"autostart\":true,\"quickCaptureShortcut\":\"Ctrl+Shift+K\"} \t\r\n", other},
+      {"escaped key and value",
+       R"({"close\u0054oTray":true,"autostart":false,"quickCaptureShortcut":"a\"\\\t\u00c4\ud83d\ude00"})",
        DesktopPrefs{true, false, "a\"\\\t\xC3\x84\xF0\x9F\x98\x80"}},
-      {"empty shortcut", R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":""})", DesktopPrefs{true, false, ""}},
+      {"empty shortcut", R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":""})",
+       DesktopPrefs{true, false, ""}},
       {"an unknown key twice", R"({"z":1,"z":2,"closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})",
        DesktopPrefs{true, false, "A"}},
       {"two keys only", R"({"closeToTray":false,"autostart":true})", std::nullopt},
@@ -62,7 +64,10 @@ TEST(PrefsReader, AcceptsExactlyTheCompleteRecord) {
       {"shortcut null", R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":null})", std::nullopt},
       {"key in other case", R"({"ClosetoTray":true,"autostart":false,"quickCaptureShortcut":"A"})", std::nullopt},
       {"byte-order mark", "\xEF\xBB\xBF" + std::string(kDefaultFile), std::nullopt},
-      {"invalid UTF-8 in a skipped member", R"({"x":")" "\xC3\x28" R"(","closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})",
+      {"invalid UTF-8 in a skipped member",
+       R"({"x":")"
+       "\xC3\x28"
+       R"(","closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})",
        std::nullopt},
       {"a second object", std::string(kDefaultFile) + "{}", std::nullopt},
       {"a comment after", std::string(kDefaultFile) + "//", std::nullopt},
@@ -73,13 +78,16 @@ TEST(PrefsReader, AcceptsExactlyTheCompleteRecord) {
       {"empty text", "", std::nullopt},
       {"only whitespace", " \n", std::nullopt},
       {"trailing comma", R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":"A",})", std::nullopt},
-      {"raw tab in a string", "{\"closeToTray\":true,\"autostart\":false,\"quickCaptureShortcut\":\"a\tb\"}", std::nullopt},
-      {"escaped lone surrogate in the shortcut", R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":"\ud800"})",
+      {"raw tab in a string", "{\"closeToTray\":true,\"autostart\":false,\"quickCaptureShortcut\":\"a\tb\"}",
        std::nullopt},
-      {"a lone surrogate does not vanish from a key", R"({"close\ud800ToTray":true,"autostart":false,"quickCaptureShortcut":"A"})",
+      {"escaped lone surrogate in the shortcut",
+       R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":"\ud800"})", std::nullopt},
+      {"a lone surrogate does not vanish from a key",
+       R"({"close\ud800ToTray":true,"autostart":false,"quickCaptureShortcut":"A"})", std::nullopt},
+      {"malformed skipped number", R"({"x":01,"closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})",
        std::nullopt},
-      {"malformed skipped number", R"({"x":01,"closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})", std::nullopt},
-      {"unclosed skipped array", R"({"x":[1,2,"closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})", std::nullopt},
+      {"unclosed skipped array", R"({"x":[1,2,"closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})",
+       std::nullopt},
       {"mismatched skipped brackets", R"({"x":[{]},"closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})",
        std::nullopt},
       {"NaN", R"({"x":NaN,"closeToTray":true,"autostart":false,"quickCaptureShortcut":"A"})", std::nullopt},
@@ -139,8 +147,8 @@ class PrefsFile : public ::testing::Test {
     file_ = root_ / "config" / "de.vorlix.companion" / "desktop-prefs.json";
   }
   std::unique_ptr<test_support::RunningApp> start() {
-    return std::make_unique<test_support::RunningApp>(shell::Builder{},
-                                                      test_support::one_window_context("Vorlix", "de.vorlix.companion"));
+    return std::make_unique<test_support::RunningApp>(
+        shell::Builder{}, test_support::one_window_context("Vorlix", "de.vorlix.companion"));
   }
   void write(std::string_view text) {
     fs::create_directories(file_.parent_path());
@@ -176,8 +184,8 @@ TEST_F(PrefsFile, AHandEditedFileIsReadAndNormalisedByTheNextSave) {
 
 TEST_F(PrefsFile, BrokenFilesGiveAllDefaults) {
   auto app = start();
-  for (std::string_view text : {R"({"closeToTray":false,"autostart":true})", "\xEF\xBB\xBF[false,true,\"A\"]",
-                                "[false,true,\"\xFF\"]"}) {
+  for (std::string_view text :
+       {R"({"closeToTray":false,"autostart":true})", "\xEF\xBB\xBF[false,true,\"A\"]", "[false,true,\"\xFF\"]"}) {
     write(text);
     EXPECT_EQ(vorlix_lib::desktop::load_desktop_prefs(app->app()), DesktopPrefs{}) << text;
   }

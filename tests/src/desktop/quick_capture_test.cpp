@@ -110,8 +110,8 @@ TEST_F(QuickCapture, ReturnsThePageToItsRoute) {
 
 TEST_F(QuickCapture, PlacementFailuresLeaveThePositionAndStillShow) {
   start();
-  desktop().set_monitors({shell::Monitor{"left", {-1280, 0}, 1280, 1024, 1.0},
-                          shell::Monitor{"right", {1920, 0}, 2560, 1440, 1.5}});
+  desktop().set_monitors(
+      {shell::Monitor{"left", {-1280, 0}, 1280, 1024, 1.0}, shell::Monitor{"right", {1920, 0}, 2560, 1440, 1.5}});
   desktop().set_pointer({2000, 10});
   desktop().fail_next("outer_size", "not mapped");
   open();  // fallback 930 x 690

@@ -36,10 +36,11 @@ TEST_F(Startup, TheStartUpEntryFollowsTheLoadedPreference) {
   const Case cases[] = {
       {"no file: an enabled entry is disabled", std::nullopt, hand_made, false, false},
       {"broken file counts as none", std::string("{\"closeToTray\":true"), hand_made, false, false},
-      {"wanted and missing: enabled", std::string(R"({"closeToTray":true,"autostart":true,"quickCaptureShortcut":"Alt+Q"})"),
-       std::nullopt, true, false},
-      {"wanted and present: only asked", std::string(R"({"closeToTray":true,"autostart":true,"quickCaptureShortcut":"Alt+Q"})"),
-       hand_made, true, true},
+      {"wanted and missing: enabled",
+       std::string(R"({"closeToTray":true,"autostart":true,"quickCaptureShortcut":"Alt+Q"})"), std::nullopt, true,
+       false},
+      {"wanted and present: only asked",
+       std::string(R"({"closeToTray":true,"autostart":true,"quickCaptureShortcut":"Alt+Q"})"), hand_made, true, true},
       {"unwanted and marked hidden: left alone", std::nullopt, hand_made + "Hidden=true\n", true, true},
   };
   for (const auto& c : cases) {
@@ -62,13 +63,14 @@ TEST_F(Startup, TheStartUpEntryFollowsTheLoadedPreference) {
 TEST_F(Startup, AShortcutThatCannotRegisterIsKeptAndTheTrayStillBuilt) {
   for (const char* stored : {"", "Ctrl+Nope"}) {
     fs::remove_all(config());
-    write(prefs_file(), std::string(R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":")") + stored +
-                            "\"}");
+    write(prefs_file(),
+          std::string(R"({"closeToTray":true,"autostart":false,"quickCaptureShortcut":")") + stored + "\"}");
     start();
     EXPECT_TRUE(desktop().keys().grabbed().empty()) << stored;
     EXPECT_TRUE(desktop().trays().contains("vorlix-tray")) << stored;
-    EXPECT_EQ(on_main([](const shell::AppHandle& app) { return vorlix_lib::desktop::read_desktop_prefs(app); })
-                  .quickCaptureShortcut,
+    EXPECT_EQ(on_main([](const shell::AppHandle& app) {
+                return vorlix_lib::desktop::read_desktop_prefs(app);
+              }).quickCaptureShortcut,
               stored);
     app_.reset();
   }

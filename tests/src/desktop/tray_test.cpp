@@ -35,8 +35,8 @@ TEST_F(Tray, IconHasItsIdTooltipImageAndThreeItems) {
   EXPECT_EQ(t.icon->rgba.size(), 4096u);
   ASSERT_TRUE(t.menu);
   ASSERT_EQ(t.menu->size(), 3u);
-  const std::pair<const char*, const char*> expected[] = {{"open", "Vorlix öffnen"}, {"quick", "Ravozeziv"},
-                                                          {"quit", "Beenden"}};
+  const std::pair<const char*, const char*> expected[] = {
+      {"open", "Vorlix öffnen"}, {"quick", "Ravozeziv"}, {"quit", "Beenden"}};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& e = (*t.menu)[i];
     EXPECT_EQ(e.id, expected[i].first);

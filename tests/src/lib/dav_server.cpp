@@ -157,7 +157,8 @@ std::string config(const fs::path& root, std::uint16_t port, std::uint16_t secon
   for (int status : {301, 302, 303, 307, 308}) {
     redirects += fmt::format("Redirect {} /redir/{} {}/cgi/echo\n", status, status, site);
   }
-  return fmt::format(R"(ServerRoot "{root}"
+  return fmt::format(
+      R"(ServerRoot "{root}"
 ServerName dav.test
 PidFile "{root}/run/httpd.pid"
 DefaultRuntimeDir "{root}/run"
@@ -204,10 +205,9 @@ ScriptAlias /cgi/ "{root}/htdocs/cgi/"
   CGIPassAuth On
 </Directory>
 {redirects})",
-                     fmt::arg("root", root.string()), fmt::arg("port", port), fmt::arg("second_port", second_port),
-                     fmt::arg("mods", kModules), fmt::arg("redirects", redirects),
-                     fmt::arg("user", account ? fmt::format("User {}\nGroup {}", account->user, account->group)
-                                              : std::string()));
+      fmt::arg("root", root.string()), fmt::arg("port", port), fmt::arg("second_port", second_port),
+      fmt::arg("mods", kModules), fmt::arg("redirects", redirects),
+      fmt::arg("user", account ? fmt::format("User {}\nGroup {}", account->user, account->group) : std::string()));
 }
 
 platform::Result<void> make_certificates(const fs::path& root) {
@@ -216,9 +216,16 @@ platform::Result<void> make_certificates(const fs::path& root) {
   write_file(root / "server.ext",
              "subjectAltName=DNS:dav.test,DNS:other.test\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
   auto p = [&](const char* name) { return (root / name).string(); };
-  if (auto r = run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", p("ca.key"),
-                    "-out", p("ca.crt"), "-days", "2", "-subj", "/CN=Vorlix Test CA", "-addext",
-                    "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+  if (auto r = run({kOpenssl,  "req",
+                    "-x509",   "-newkey",
+                    "ec",      "-pkeyopt",
+                    curve,     "-nodes",
+                    "-keyout", p("ca.key"),
+                    "-out",    p("ca.crt"),
+                    "-days",   "2",
+                    "-subj",   "/CN=Vorlix Test CA",
+                    "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
                    log);
       !r) {
     return r;

@@ -4,11 +4,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
-#include <filesystem>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -27,7 +27,8 @@ using shell::FileDialogMode;
 using shell::headless::DialogAnswer;
 using test_support::RunningApp;
 
-constexpr const char* kSaveHi = R"({"data":[104,105],"defaultName":"backup.vorlix","filterName":"Vorlix","filterExt":"vorlix"})";
+constexpr const char* kSaveHi =
+    R"({"data":[104,105],"defaultName":"backup.vorlix","filterName":"Vorlix","filterExt":"vorlix"})";
 constexpr const char* kOpen = R"({"filterName":"Vorlix","filterExt":"vorlix"})";
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
@@ -135,7 +136,8 @@ TEST_F(FileDialogs, AFileTheSystemRefusesAnswersItsText) {
   } cases[] = {
       {"open_file_dialog", kOpen, root_ / "folder", "\"Is a directory (os error 21)\""},
       {"open_file_dialog", kOpen, root_ / "missing.vorlix", "\"No such file or directory (os error 2)\""},
-      {"save_file_dialog", kSaveHi, root_ / "no-such-folder" / "x.vorlix", "\"No such file or directory (os error 2)\""},
+      {"save_file_dialog", kSaveHi, root_ / "no-such-folder" / "x.vorlix",
+       "\"No such file or directory (os error 2)\""},
       {"save_file_dialog", kSaveHi, root_ / "folder", "\"Is a directory (os error 21)\""},
   };
   for (const auto& c : cases) {
@@ -170,8 +172,7 @@ TEST_F(FileDialogs, AFailedSaveLeavesTheOldFileWhole) {
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
   Case cases[] = {
-      {"full file system", small,
-       [&] { return ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0; },
+      {"full file system", small, [&] { return ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0; },
        [&] { ::umount(small.c_str()); }, "\"No space left on device (os error 28)\""},
       {"file size limit", root_,
        [&] {
@@ -307,8 +308,8 @@ TEST_F(FileDialogs, AnswersThePathTheUserFinallyChose) {
 TEST_F(FileDialogs, DialogsOpenAtOnceEachGetTheirOwnAnswer) {
   std::vector<std::future<shell::headless::Answer>> saves;
   for (int i = 0; i < 3; ++i) {
-    const std::string args = R"({"data":[)" + std::to_string(48 + i) +
-                             R"(],"defaultName":"x","filterName":"V","filterExt":"v"})";
+    const std::string args =
+        R"({"data":[)" + std::to_string(48 + i) + R"(],"defaultName":"x","filterName":"V","filterExt":"v"})";
     saves.push_back(desktop().invoke("main", "save_file_dialog", args));
   }
   ASSERT_TRUE(desktop().wait_open_dialogs(3));

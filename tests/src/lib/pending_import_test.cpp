@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/base_sink.h>
 #include <fcntl.h>
+#include <spdlog/sinks/base_sink.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,8 +100,8 @@ TEST_F(Scan, IgnoresWhatIsNoBackupWithoutALogLine) {
   file("-dash.vorlix", "dash");
   file("ab.vorlix2", "long");
   LogCapture log;
-  EXPECT_FALSE(find_vorlix_file_in_args({"/prog", ".vorlix", "x.vorlix.bak", "-dash.vorlix", "ab.vorlix2", "..", "",
-                                         "\"\"", "--minimized"}));
+  EXPECT_FALSE(find_vorlix_file_in_args(
+      {"/prog", ".vorlix", "x.vorlix.bak", "-dash.vorlix", "ab.vorlix2", "..", "", "\"\"", "--minimized"}));
   EXPECT_EQ(log.out.str().find("[warning]"), std::string::npos) << log.out.str();
 }
 
@@ -109,8 +109,8 @@ TEST_F(Scan, AnUnreadableBackupIsWarnedAndTheScanGoesOn) {
   file("good.vorlix", "");
   fs::create_directories(dir_ / "folder.vorlix");
   LogCapture log;
-  auto found = find_vorlix_file_in_args({"/prog", "missing.vorlix", "file:///tmp/%20x.vorlix", "folder.vorlix",
-                                         "good.vorlix"});
+  auto found =
+      find_vorlix_file_in_args({"/prog", "missing.vorlix", "file:///tmp/%20x.vorlix", "folder.vorlix", "good.vorlix"});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->filename, "good.vorlix");
   EXPECT_TRUE(found->data.empty());

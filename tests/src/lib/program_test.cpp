@@ -83,7 +83,8 @@ TEST(Configuration, VersionsParseAsSemanticVersions) {
   EXPECT_EQ(v->patch, 333u);
   EXPECT_EQ(v->pre, "beta.1");
   EXPECT_EQ(v->build, "build.5");
-  for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1..3"}) EXPECT_FALSE(shell::parse_semver(bad)) << bad;
+  for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1..3"})
+    EXPECT_FALSE(shell::parse_semver(bad)) << bad;
 }
 
 TEST_F(Program, PendingImportIsAnsweredOnceThenNull) {
@@ -168,7 +169,9 @@ TEST_F(Program, SecondStartHandsItsFileToThePageAndBringsMainForward) {
   // The later start ran in root_: its relative path is found there, whatever this process's folder is.
   ASSERT_NE(fs::current_path(), root_);
   app->desktop()
-      .on_main([&] { vorlix_lib::on_second_instance(app->app(), {"/usr/bin/vorlix", "later.vorlix"}, root_.string()); })
+      .on_main([&] {
+        vorlix_lib::on_second_instance(app->app(), {"/usr/bin/vorlix", "later.vorlix"}, root_.string());
+      })
       .wait();
   app->settle();
   auto events = app->desktop().events("main");
@@ -211,7 +214,8 @@ TEST_F(Program, GeneralCommandsReadTheirArgumentsFirst) {
     const char* args;
     const char* answer;
   } cases[] = {
-      {"webdav_request", R"({"url":"http://dav.example/","method":"GET","auth":""})", "\"Nur HTTPS-URLs sind erlaubt\""},
+      {"webdav_request", R"({"url":"http://dav.example/","method":"GET","auth":""})",
+       "\"Nur HTTPS-URLs sind erlaubt\""},
       {"webdav_request", R"({"url":"https://localhost/","method":"","auth":"","body":null})",
        "\"Private oder lokale URLs sind nicht erlaubt\""},
       {"webdav_request", R"({"url":"https://dav.example/","method":"GET","auth":"","body":"x"})",
@@ -258,7 +262,8 @@ TEST_F(Program, PagesReachTheApplicationsFoldersOnly) {
   EXPECT_EQ(app->call("main", "plugin:fs|exists", args(roaming)).json, "true");
   app->desktop().load_page("main", "https://elsewhere.example/");
   app->settle();
-  EXPECT_EQ(app->call("main", "plugin:fs|exists", args(roaming)).json, "\"Command plugin:fs|exists not allowed by ACL\"");
+  EXPECT_EQ(app->call("main", "plugin:fs|exists", args(roaming)).json,
+            "\"Command plugin:fs|exists not allowed by ACL\"");
 }
 
 TEST_F(Program, NoDeepLinkAtStartAnswersNull) {

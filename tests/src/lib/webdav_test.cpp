@@ -167,24 +167,42 @@ TEST(WebdavAddressGuard, RefusesByHostTextAndByConnectedAddress) {
     bool refused;
   };
   std::vector<Case> cases = {
-      {Host, "localhost", true},          {Host, "localhost.", true},
-      {Host, "foo.localhost", true},      {Host, "x.localhost.", true},
-      {Host, "X.LocalHost.", true},       {Host, "LOCALHOST", true},
-      {Host, "localhost.invalid", false}, {Host, "xlocalhost", false},
-      {Host, "localhost..", false},       {Host, "dav.example", false},
-      {Host, "10.dav.example", true},     {Host, "172.20.dav.example", true},
-      {Host, "127.0.0.9", true},          {Host, "[::ffff:c0a8:1]", true},
-      {Host, "[2001:db8::1]", false},     {Host, "93.184.215.14", false},
-      {Address, "127.0.0.1", true},       {Address, "127.45.6.7", true},
-      {Address, "0.0.0.0", true},         {Address, "10.200.0.1", true},
-      {Address, "172.16.0.1", true},      {Address, "172.31.255.255", true},
-      {Address, "172.15.0.1", false},     {Address, "172.32.0.1", false},
-      {Address, "192.168.7.7", true},     {Address, "192.169.0.1", false},
-      {Address, "169.254.169.254", true}, {Address, "93.184.215.14", false},
-      {Address, "::1", true},             {Address, "::", true},
-      {Address, "fe80::1", true},         {Address, "fd12:3456::1", true},
-      {Address, "::ffff:10.0.0.1", true}, {Address, "::ffff:93.184.215.14", false},
-      {Address, "2001:db8::1", false},    {Address, "fec0::1", false},
+      {Host, "localhost", true},
+      {Host, "localhost.", true},
+      {Host, "foo.localhost", true},
+      {Host, "x.localhost.", true},
+      {Host, "X.LocalHost.", true},
+      {Host, "LOCALHOST", true},
+      {Host, "localhost.invalid", false},
+      {Host, "xlocalhost", false},
+      {Host, "localhost..", false},
+      {Host, "dav.example", false},
+      {Host, "10.dav.example", true},
+      {Host, "172.20.dav.example", true},
+      {Host, "127.0.0.9", true},
+      {Host, "[::ffff:c0a8:1]", true},
+      {Host, "[2001:db8::1]", false},
+      {Host, "93.184.215.14", false},
+      {Address, "127.0.0.1", true},
+      {Address, "127.45.6.7", true},
+      {Address, "0.0.0.0", true},
+      {Address, "10.200.0.1", true},
+      {Address, "172.16.0.1", true},
+      {Address, "172.31.255.255", true},
+      {Address, "172.15.0.1", false},
+      {Address, "172.32.0.1", false},
+      {Address, "192.168.7.7", true},
+      {Address, "192.169.0.1", false},
+      {Address, "169.254.169.254", true},
+      {Address, "93.184.215.14", false},
+      {Address, "::1", true},
+      {Address, "::", true},
+      {Address, "fe80::1", true},
+      {Address, "fd12:3456::1", true},
+      {Address, "::ffff:10.0.0.1", true},
+      {Address, "::ffff:93.184.215.14", false},
+      {Address, "2001:db8::1", false},
+      {Address, "fec0::1", false},
   };
   const auto own = vorlix_lib::own_interface_addresses();
   // Every address this machine has counts as local, public ones too.
@@ -217,11 +235,22 @@ TEST(WebdavAddressRules, AuthThatIsNoHeaderValueIsABuilderError) {
 // Hosts near the refused ones go out: here to a closed loopback port, so they fail to connect.
 TEST(WebdavAddressRules, NeighboursOfRefusedHostsAreRequested) {
   const char* urls[] = {
-      "https://172.015.x/",     "https://172.256.x/",       "https://172.-20.x/",   "https://172.15.0.1/",
-      "https://172.32.0.1/",    "https://1720.16.x/",       "https://x.172.16.x/",  "https://10x.invalid/",
-      "https://192.169.0.1/",   "https://localhost.invalid/", "https://[::2]/",
-      "https://xlocalhost/",    "https://localhost-x.invalid/",     "https://[fec0::1]/",
-      "https://[::ffff:b00:1]/", "https://dav.invalid:8443/a?b#c",
+      "https://172.015.x/",
+      "https://172.256.x/",
+      "https://172.-20.x/",
+      "https://172.15.0.1/",
+      "https://172.32.0.1/",
+      "https://1720.16.x/",
+      "https://x.172.16.x/",
+      "https://10x.invalid/",
+      "https://192.169.0.1/",
+      "https://localhost.invalid/",
+      "https://[::2]/",
+      "https://xlocalhost/",
+      "https://localhost-x.invalid/",
+      "https://[fec0::1]/",
+      "https://[::ffff:b00:1]/",
+      "https://dav.invalid:8443/a?b#c",
   };
   for (const char* url : urls) {
     auto parsed = platform::url::parse(url);
@@ -249,8 +278,8 @@ class WebdavServer : public ::testing::Test {
     ASSERT_TRUE(server_) << start_error_;
   }
 
-  static platform::Result<WebdavResult> request(std::string_view path, std::string method,
-                                                std::string auth = kAuth, Body body = std::nullopt) {
+  static platform::Result<WebdavResult> request(std::string_view path, std::string method, std::string auth = kAuth,
+                                                Body body = std::nullopt) {
     return call(server_->url(path), std::move(method), std::move(auth), std::move(body), server_->client_options());
   }
 
@@ -306,8 +335,7 @@ TEST_F(WebdavServer, HeadAnswersStatusAndEmptyBody) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body.empty());
-  EXPECT_TRUE(server_->access_log_has("\"HEAD /cgi/echo?head-with-body HTTP/1.1\" 200"))
-      << server_->access_log();
+  EXPECT_TRUE(server_->access_log_has("\"HEAD /cgi/echo?head-with-body HTTP/1.1\" 200")) << server_->access_log();
 }
 
 TEST_F(WebdavServer, PutStoresTheBytesAndAnEmptyArrayAsAnEmptyFile) {
@@ -351,8 +379,7 @@ TEST_F(WebdavServer, MethodIsSentInTheGivenCase) {
     auto r = request("/cgi/echo", method);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(echo_field(*r, "method"), method);
-    EXPECT_TRUE(server_->access_log_has(std::string("\"") + method + " /cgi/echo HTTP/1.1\""))
-        << server_->access_log();
+    EXPECT_TRUE(server_->access_log_has(std::string("\"") + method + " /cgi/echo HTTP/1.1\"")) << server_->access_log();
   }
 }
 
@@ -362,8 +389,7 @@ TEST_F(WebdavServer, DefaultHeadersAndAnEmptyAuthorization) {
   EXPECT_EQ(echo_field(*r, "auth"), "");  // present, empty
   EXPECT_EQ(echo_field(*r, "accept"), "*/*");
   EXPECT_EQ(echo_field(*r, "accept_encoding"), "<absent>");
-  EXPECT_TRUE(server_->access_log_has("\"GET /cgi/echo?empty-auth HTTP/1.1\" 200 auth=\"\""))
-      << server_->access_log();
+  EXPECT_TRUE(server_->access_log_has("\"GET /cgi/echo?empty-auth HTTP/1.1\" 200 auth=\"\"")) << server_->access_log();
 
   r = request("/cgi/echo", "GET", kAuth);
   ASSERT_TRUE(r) << r.error();
@@ -442,8 +468,7 @@ TEST_F(WebdavServer, RedirectsChangeMethodAndBodyByStatus) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body.empty());
-  EXPECT_TRUE(server_->access_log_has("\"HEAD /cgi/echo?head HTTP/1.1\""))
-      << server_->access_log();
+  EXPECT_TRUE(server_->access_log_has("\"HEAD /cgi/echo?head HTTP/1.1\"")) << server_->access_log();
 }
 
 TEST_F(WebdavServer, AuthorizationIsDroppedWhenHostOrPortChanges) {
@@ -534,9 +559,8 @@ TEST_F(WebdavServer, ConcurrentCallsAllComplete) {
   constexpr int kCalls = 12;
   std::vector<std::future<platform::Result<WebdavResult>>> answers;
   for (int i = 0; i < kCalls; ++i) {
-    answers.push_back(std::async(std::launch::async, [i] {
-      return request(i % 3 == 0 ? "/missing" : "/big.bin", "GET");
-    }));
+    answers.push_back(
+        std::async(std::launch::async, [i] { return request(i % 3 == 0 ? "/missing" : "/big.bin", "GET"); }));
   }
   for (int i = 0; i < kCalls; ++i) {
     auto r = answers[static_cast<std::size_t>(i)].get();

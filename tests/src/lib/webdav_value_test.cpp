@@ -12,7 +12,8 @@ using vorlix_lib::WebdavResult;
 
 // The page must see the text the answer always had: [status,[bytes…]], whatever the body's size.
 TEST(WebdavValue, IsTheResultsJsonWithTheBodyRaw) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{(1 << 20) + 3}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{(1 << 20) + 3}}) {
     WebdavResult result{207, std::vector<std::uint8_t>(size)};
     for (std::size_t i = 0; i < size; ++i) result.body[i] = static_cast<std::uint8_t>(i * 31 + 7);
     const std::string json = vorlix_lib::webdav_result_json(result);

@@ -81,8 +81,9 @@ class PageOrigin {
       } else if (request.starts_with("GET / ")) {
         body = html_;
       }
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
       (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(client);
     }
@@ -114,7 +115,8 @@ TEST(SyncHostBrowser, ChromiumPostsAFrameAcrossOriginsAndReadsTheReply) {
       let report;
       try {
         const frame = new Uint8Array([0, 0, 0, 4, 1, 112, 105, 110, 103]);
-        const r = await fetch('http://127.0.0.1:)" + std::to_string(port) + R"(/sync', {
+        const r = await fetch('http://127.0.0.1:)" +
+                    std::to_string(port) + R"(/sync', {
           method: 'POST', headers: {'Content-Type': 'application/octet-stream'}, body: frame});
         report = JSON.stringify({status: r.status, type: r.headers.get('content-type'),
                                  bytes: Array.from(new Uint8Array(await r.arrayBuffer()))});
@@ -127,9 +129,16 @@ TEST(SyncHostBrowser, ChromiumPostsAFrameAcrossOriginsAndReadsTheReply) {
   std::filesystem::remove_all(profile);
   const std::string page = "http://127.0.0.1:" + std::to_string(origin.port()) + "/";
   const std::string data_dir = "--user-data-dir=" + profile.string();
-  std::vector<std::string> args = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                   data_dir, page};
+  std::vector<std::string> args = {chromium,
+                                   "--headless",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   data_dir,
+                                   page};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

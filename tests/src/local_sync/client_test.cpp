@@ -91,8 +91,8 @@ TEST_F(SyncClient, TalksToTheHostOverOneKeptConnection) {
   const std::string target = "127.0.0.1:" + std::to_string(port);
   for (int i = 0; i < 3; ++i) {
     const bool last = i == 2;
-    auto pending = sync.running().desktop().invoke(
-        "main", "local_sync_send_frame", send_args(target, frame(last ? 5 : 1, "f" + std::to_string(i))));
+    auto pending = sync.running().desktop().invoke("main", "local_sync_send_frame",
+                                                   send_args(target, frame(last ? 5 : 1, "f" + std::to_string(i))));
     ASSERT_TRUE(sync.wait_event("local_sync://client_frame", static_cast<std::size_t>(i + 1)));
     const Bytes reply = frame(last ? 5 : 8, "r" + std::to_string(i));
     sync.call("local_sync_host_reply", R"({"replyFrame":)" + json_bytes(reply) + "}");
@@ -119,8 +119,8 @@ TEST_F(SyncClient, ConnectFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {refused_target, "Konnte keine TCP-Verbindung zu " + refused_target +
-                           " aufbauen: Connection refused (os error 111)"},
+      {refused_target,
+       "Konnte keine TCP-Verbindung zu " + refused_target + " aufbauen: Connection refused (os error 111)"},
       {"localhost", "Konnte keine TCP-Verbindung zu localhost aufbauen: invalid socket address"},
       {"localhost:70000", "Konnte keine TCP-Verbindung zu localhost:70000 aufbauen: invalid port value"},
       {"127.0.0.1:x", "Konnte keine TCP-Verbindung zu 127.0.0.1:x aufbauen: invalid port value"},
@@ -151,8 +151,8 @@ TEST_F(SyncClient, RepliesAgainstAScriptedPeer) {
     while (true) {
       auto head = recv_exact(fd, 5);
       if (head.size() < 5) return;
-      const std::uint32_t length = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
-                                   std::uint32_t{head[2]} << 8 | head[3];
+      const std::uint32_t length =
+          std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 | std::uint32_t{head[2]} << 8 | head[3];
       if (recv_exact(fd, length).size() < length) return;
       send_all(fd, replies[next++ % replies.size()]);
     }
@@ -183,7 +183,9 @@ TEST_F(SyncClient, BrokenRepliesAndTheKeptConnection) {
       }
     }
   });
-  auto error_of = [&](const Bytes& f) { return nlohmann::json::parse(send(server.target(), f).json).get<std::string>(); };
+  auto error_of = [&](const Bytes& f) {
+    return nlohmann::json::parse(send(server.target(), f).json).get<std::string>();
+  };
   EXPECT_EQ(error_of(frame(1, "")), "Antwort-Frame 67108865 übersteigt 64 MB");
   mode = 2;
   EXPECT_EQ(error_of(frame(1, "")), "Timeout beim Lesen des Antwort-Bodys");
@@ -217,8 +219,8 @@ TEST_F(SyncClient, SendsRunOneAfterAnother) {
   });
   std::vector<std::future<test_support::Answer>> calls;
   for (int i = 0; i < 4; ++i)
-    calls.push_back(sync.running().desktop().invoke("main", "local_sync_send_frame",
-                                                    send_args(server.target(), frame(1, "z"))));
+    calls.push_back(
+        sync.running().desktop().invoke("main", "local_sync_send_frame", send_args(server.target(), frame(1, "z"))));
   for (auto& c : calls) EXPECT_TRUE(test_support::wait(std::move(c)).ok);
   EXPECT_EQ(overlap.load(), 0);
   EXPECT_EQ(server.accepted.load(), 1);

@@ -65,7 +65,8 @@ TEST(FrameCodec, FramesBackToBackAndAPartialTail) {
   auto next = std::get<DecodedFrame>(decode_frame(std::span(buffer).subspan(first.consumed)));
   EXPECT_EQ(next.frame.frame_type, 5);
   EXPECT_EQ(next.frame.body, Bytes{'!'});
-  EXPECT_TRUE(std::holds_alternative<NeedMore>(decode_frame(std::span(buffer).subspan(first.consumed + next.consumed))));
+  EXPECT_TRUE(
+      std::holds_alternative<NeedMore>(decode_frame(std::span(buffer).subspan(first.consumed + next.consumed))));
 }
 
 TEST(FrameCodec, TheLimitIsExactlySixtyFourMebibytes) {
@@ -98,8 +99,8 @@ TEST(FrameCodec, RoundTripProperty) {
   std::uniform_int_distribution<std::size_t> small(0, 300);
   for (int run = 0; run < 2000; ++run) {
     const auto type = static_cast<std::uint8_t>(byte(random));
-    const std::size_t size = run % 100 == 0 ? std::uniform_int_distribution<std::size_t>(0, 1 << 20)(random)
-                                            : small(random);
+    const std::size_t size =
+        run % 100 == 0 ? std::uniform_int_distribution<std::size_t>(0, 1 << 20)(random) : small(random);
     Bytes payload(size);
     for (auto& b : payload) b = static_cast<std::uint8_t>(byte(random));
     auto frame = encode_frame(type, payload);
@@ -136,7 +137,9 @@ TEST(HttpRequestHead, ContentLengthReading) {
       {"Content-Length: 12", 12},
       {"content-length:+0012", 12},
       {"CONTENT-LENGTH: 7 ", 7},
-      {"Content-Length:\t\xE3\x80\x80" "9\xC2\xA0", 9},  // Unicode White_Space at both ends
+      {"Content-Length:\t\xE3\x80\x80"
+       "9\xC2\xA0",
+       9},  // Unicode White_Space at both ends
       {"Content-Length: -1", 0},
       {"Content-Length: 1,2", 0},
       {"Content-Length: 5 bytes", 0},

@@ -60,10 +60,9 @@ TEST_F(SyncHost, RawSessionOfSeveralFramesEndsWithCompletedThenStopped) {
   EXPECT_TRUE(peer.closed_by_host());
   ASSERT_TRUE(sync.wait_event("local_sync://server_stopped"));
   EXPECT_EQ(sync.events("local_sync://completed"), std::vector<std::string>{"null"});
-  EXPECT_EQ(sync.event_names(),
-            (std::vector<std::string>{"local_sync://client_frame", "local_sync://client_frame",
-                                      "local_sync://client_frame", "local_sync://completed",
-                                      "local_sync://server_stopped"}));
+  EXPECT_EQ(sync.event_names(), (std::vector<std::string>{"local_sync://client_frame", "local_sync://client_frame",
+                                                          "local_sync://client_frame", "local_sync://completed",
+                                                          "local_sync://server_stopped"}));
   ASSERT_TRUE(sync.log->wait_for("info [LocalSync] Host-Server gestoppt."));
   EXPECT_FALSE(sync.running_flag());
   const auto lines = sync.log->lines();
@@ -220,14 +219,10 @@ TEST_F(SyncHost, TheFirstBytesPickTheDialect) {
     bool http;
   };
   const Case cases[] = {
-      {"GET ", "/ HTTP/1.1\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\n\r\n", "", true},
-      {"GE", "T / HTTP/1.1\r\n\r\n", false},
-      {"get / HTTP/1.1\r\n\r\n", "", false},
-      {"PUT / x\r\n\r\n", "", false},
-      {"HEAD / x\r\n\r\n", "", false},
-      {"POST/ x\r\n\r\n", "", false},
-      {"OPTIONS\t/ x\r\n\r\n", "", false},
+      {"GET ", "/ HTTP/1.1\r\n\r\n", true},  {"GET / HTTP/1.1\r\n\r\n", "", true},
+      {"GE", "T / HTTP/1.1\r\n\r\n", false}, {"get / HTTP/1.1\r\n\r\n", "", false},
+      {"PUT / x\r\n\r\n", "", false},        {"HEAD / x\r\n\r\n", "", false},
+      {"POST/ x\r\n\r\n", "", false},        {"OPTIONS\t/ x\r\n\r\n", "", false},
   };
   for (const auto& c : cases) {
     sync.log->clear();
@@ -342,7 +337,8 @@ TEST(SyncHostTimings, ARestartEndsTheOldHostAndItsWaitingConnection) {
   ASSERT_EQ(sync.wait_event("local_sync://client_frame", 2), frame_event(1, "new"));
   // The new frame's channel replaced the old one: the old wait ends at once without an answer.
   EXPECT_TRUE(old_peer.read_to_end().empty());
-  ASSERT_TRUE(sync.log->wait_for("warning [LocalSync] Verbindungsfehler: Keine Antwort vom Frontend erhalten (Timeout)"));
+  ASSERT_TRUE(
+      sync.log->wait_for("warning [LocalSync] Verbindungsfehler: Keine Antwort vom Frontend erhalten (Timeout)"));
   ASSERT_TRUE(sync.wait_event("local_sync://server_stopped"));
   // The old task's end leaves the flag to the new host, which a stop can still reach.
   EXPECT_TRUE(sync.running_flag());

@@ -35,8 +35,7 @@ Bytes bytes_from_json(const std::string& json) { return nlohmann::json::parse(js
 void LogLines::sink_it_(const spdlog::details::log_msg& msg) {
   if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) != "vorlix_lib::local_sync") return;
   const auto level = spdlog::level::to_string_view(msg.level);
-  lines_.push_back(std::string(level.data(), level.size()) + " " +
-                   std::string(msg.payload.data(), msg.payload.size()));
+  lines_.push_back(std::string(level.data(), level.size()) + " " + std::string(msg.payload.data(), msg.payload.size()));
 }
 
 std::vector<std::string> LogLines::lines() {
@@ -77,8 +76,8 @@ SyncApp::SyncApp(ls::SyncTimings timings) : log(std::make_shared<LogLines>()) {
   app().state<ls::LocalSyncServerState>()->timings = timings;
   app().state<ls::LocalSyncClientState>()->timings = timings;
   shell::log::add_sink(log);
-  for (const char* name : {"local_sync://client_frame", "local_sync://completed", "local_sync://error",
-                           "local_sync://server_stopped"})
+  for (const char* name :
+       {"local_sync://client_frame", "local_sync://completed", "local_sync://error", "local_sync://server_stopped"})
     test_support::wait(app_->desktop().listen("main", name));
 }
 

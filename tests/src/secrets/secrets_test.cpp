@@ -75,7 +75,8 @@ TEST_F(PlatformSecrets, TheEmptyValueReadsBackAsTheEmptyString) {
 TEST_F(PlatformSecrets, TheEntryIsNamedByKeyAndServiceAndHoldsUtf16) {
   ASSERT_EQ(answer(set_platform_secret(store, "Sync.Password", "h\xC3\xA9")), "null");
   ASSERT_EQ(answer(set_platform_secret(store, "sync.password", "other")), "null");
-  auto items = keyring_probe::find({{"service", "de.vorlix.companion"}, {"target", "Sync.Password.de.vorlix.companion"}});
+  auto items =
+      keyring_probe::find({{"service", "de.vorlix.companion"}, {"target", "Sync.Password.de.vorlix.companion"}});
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].attributes.at("user"), "Sync.Password");
   EXPECT_EQ(items[0].secret, (std::vector<std::uint8_t>{0x68, 0x00, 0xE9, 0x00}));

@@ -122,8 +122,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   state.context = webkit_frame_get_js_context_for_script_world(frame, world);
   gpointer id = reinterpret_cast<gpointer>(static_cast<guintptr>(key));
   JSCValue* native = jsc_value_new_object(state.context, nullptr, nullptr);
-  JSCValue* post = jsc_value_new_function(state.context, "post", G_CALLBACK(native_post), id, nullptr,
-                                          G_TYPE_BOOLEAN, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* post = jsc_value_new_function(state.context, "post", G_CALLBACK(native_post), id, nullptr, G_TYPE_BOOLEAN,
+                                          2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* take = jsc_value_new_function(state.context, "take", G_CALLBACK(native_take), id, nullptr, JSC_TYPE_VALUE,
                                           1, JSC_TYPE_VALUE);
   jsc_value_object_set_property(native, "post", post);
@@ -197,12 +197,15 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
-  g_object_weak_ref(G_OBJECT(page), [](gpointer key, GObject*) {
-    auto it = g_pages.find(reinterpret_cast<guintptr>(key));
-    if (it == g_pages.end()) return;
-    it->second.clear();
-    g_pages.erase(it);
-  }, reinterpret_cast<gpointer>(static_cast<guintptr>(webkit_web_page_get_id(page))));
+  g_object_weak_ref(
+      G_OBJECT(page),
+      [](gpointer key, GObject*) {
+        auto it = g_pages.find(reinterpret_cast<guintptr>(key));
+        if (it == g_pages.end()) return;
+        it->second.clear();
+        g_pages.erase(it);
+      },
+      reinterpret_cast<gpointer>(static_cast<guintptr>(webkit_web_page_get_id(page))));
 }
 
 }  // namespace

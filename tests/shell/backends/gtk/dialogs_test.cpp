@@ -1,7 +1,7 @@
 // Native dialogs of the GTK backend on a real display: shown without a nested loop, answered through their
 // completion once the user (here, a synthesized key press or button) is done with them.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -146,7 +146,8 @@ TEST_F(GtkDialogs, MessageDialogAnswersTheButtonPressed) {
   gtk_button_clicked(GTK_BUTTON(yes));
   ASSERT_TRUE(pump_until([&] { return pressed.has_value(); }));
   EXPECT_EQ(*pressed, shell::MessageButton::Yes);
-  EXPECT_TRUE(pump_until([] { return mapped_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }) == nullptr; }));
+  EXPECT_TRUE(
+      pump_until([] { return mapped_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }) == nullptr; }));
 }
 
 }  // namespace

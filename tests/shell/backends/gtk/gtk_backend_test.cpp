@@ -114,10 +114,10 @@ class GtkBackendTest : public ::testing::Test {
     server_->add("/next", {"text/html", kPlainPage});
     server_->add("/slow", {"text/html", kPlainPage});
     server_->add("/frame", {"text/html", kFramePage});
-    server_->add("/with-frame",
-                 {"text/html", "<!doctype html><script>window.addEventListener('message', e => "
-                               "window.__SHELL__.invoke('frame_report', e.data));</script><iframe src=\"" +
-                                   server_->other_origin_url("/frame") + "\"></iframe>"});
+    server_->add("/with-frame", {"text/html",
+                                 "<!doctype html><script>window.addEventListener('message', e => "
+                                 "window.__SHELL__.invoke('frame_report', e.data));</script><iframe src=\"" +
+                                     server_->other_origin_url("/frame") + "\"></iframe>"});
     data_dir_ = g_dir_make_tmp("shell-gtk-test-XXXXXX", nullptr);
     host_ = new FakeHost();
     backend_ = shell::gtk::make_backend().release();
@@ -222,15 +222,21 @@ TEST_F(GtkBackendTest, CallsReachNativeAsOneJsonTextEach) {
   const Case cases[] = {
       {"invoke('plain')", R"({"id":1,"cmd":"plain","args":{}})", {}},
       {"invoke('with_args', {path: 'a\"b', n: [1, 2.5, null]})",
-       R"({"id":2,"cmd":"with_args","args":{"path":"a\"b","n":[1,2.5,null]}})", {}},
-      {"invoke('bytes', new Uint8Array([0, 1, 255]))", R"({"id":3,"cmd":"bytes","bytes":{"__shell_bytes__":0}})",
+       R"({"id":2,"cmd":"with_args","args":{"path":"a\"b","n":[1,2.5,null]}})",
+       {}},
+      {"invoke('bytes', new Uint8Array([0, 1, 255]))",
+       R"({"id":3,"cmd":"bytes","bytes":{"__shell_bytes__":0}})",
        {{0, 1, 255}}},
-      {"invoke('buffer', new Uint8Array([7, 8]).buffer)", R"({"id":4,"cmd":"buffer","bytes":{"__shell_bytes__":0}})",
+      {"invoke('buffer', new Uint8Array([7, 8]).buffer)",
+       R"({"id":4,"cmd":"buffer","bytes":{"__shell_bytes__":0}})",
        {{7, 8}}},
       {"invoke('no_bytes', new Uint8Array(0))", R"({"id":5,"cmd":"no_bytes","bytes":{"__shell_bytes__":0}})", {{}}},
-      {"emit('app://ping', {x: 1})", R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"app://ping","payload":{"x":1}}})", {}},
+      {"emit('app://ping', {x: 1})",
+       R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"app://ping","payload":{"x":1}}})",
+       {}},
       {"emitTo('quick', 'app://ping', 2)",
-       R"({"id":7,"cmd":"plugin:event|emit_to","args":{"target":"quick","event":"app://ping","payload":2}})", {}},
+       R"({"id":7,"cmd":"plugin:event|emit_to","args":{"target":"quick","event":"app://ping","payload":2}})",
+       {}},
   };
   for (const auto& c : cases) {
     eval(std::string("window.__SHELL__.") + c.call + ";");
@@ -272,10 +278,12 @@ TEST_F(GtkBackendTest, CallsThatCannotBeSentAreRejectedInThePage) {
 TEST_F(GtkBackendTest, EventsReachEveryHandlerUntilItUnlistens) {
   open("/");
   eval("window.__SHELL__.listen('vorlix://open-file', () => { throw new Error('handler fault'); });");
-  EXPECT_EQ(next().text,
-            R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"vorlix://open-file","target":{"kind":"Any"},"handler":1}})");
-  eval("window.__SHELL__.listen('vorlix://open-file', e => window.__SHELL__.invoke('got', e))"
-       ".then(unlisten => { window.unlistenGot = unlisten; window.__SHELL__.invoke('listening'); });");
+  EXPECT_EQ(
+      next().text,
+      R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"vorlix://open-file","target":{"kind":"Any"},"handler":1}})");
+  eval(
+      "window.__SHELL__.listen('vorlix://open-file', e => window.__SHELL__.invoke('got', e))"
+      ".then(unlisten => { window.unlistenGot = unlisten; window.__SHELL__.invoke('listening'); });");
   EXPECT_EQ(next().parsed()["args"]["handler"], 2);
   eval("window.__SHELL__.settle(1, true, 1); window.__SHELL__.settle(2, true, 2);");
   EXPECT_EQ(next().cmd(), "listening");
@@ -286,8 +294,7 @@ TEST_F(GtkBackendTest, EventsReachEveryHandlerUntilItUnlistens) {
   eval(R"(window.__SHELL__.deliver("vorlix://navigate", "/elsewhere");)");
 
   eval("window.unlistenGot();");
-  EXPECT_EQ(next().text,
-            R"({"id":5,"cmd":"plugin:event|unlisten","args":{"event":"vorlix://open-file","eventId":2}})");
+  EXPECT_EQ(next().text, R"({"id":5,"cmd":"plugin:event|unlisten","args":{"event":"vorlix://open-file","eventId":2}})");
   eval("window.unlistenGot();");  // a second unlisten has nothing left to remove
   eval(R"(window.__SHELL__.deliver("vorlix://open-file", {"filename": "b.vorlix"});)");
   sync();
@@ -298,9 +305,10 @@ TEST_F(GtkBackendTest, OnceHandlesOneEventAndUnlistens) {
   open("/");
   eval("window.__SHELL__.once('local_sync://completed', e => window.__SHELL__.invoke('got_once', e));");
   EXPECT_EQ(next().parsed()["cmd"], "plugin:event|listen");
-  eval("window.__SHELL__.settle(1, true, 1);"
-       R"(window.__SHELL__.deliver("local_sync://completed", 1);)"
-       R"(window.__SHELL__.deliver("local_sync://completed", 2);)");
+  eval(
+      "window.__SHELL__.settle(1, true, 1);"
+      R"(window.__SHELL__.deliver("local_sync://completed", 1);)"
+      R"(window.__SHELL__.deliver("local_sync://completed", 2);)");
   EXPECT_EQ(next().text,
             R"({"id":2,"cmd":"plugin:event|unlisten","args":{"event":"local_sync://completed","eventId":1}})");
   EXPECT_EQ(next().text, R"({"id":3,"cmd":"got_once","args":{"event":"local_sync://completed","id":1,"payload":1}})");
@@ -322,7 +330,8 @@ TEST_F(GtkBackendTest, BodiesSettleAsTheirValueWithByteArraysRebuilt) {
     const char* outcome;  // the reporting call's text after its id
   };
   const Case cases[] = {
-      {"json", "t-json", with_bytes(R"({"k":[1,2],"s":"ü"})"), true, R"("cmd":"resolved","args":{"v":{"k":[1,2],"s":"ü"}}})"},
+      {"json", "t-json", with_bytes(R"({"k":[1,2],"s":"ü"})"), true,
+       R"("cmd":"resolved","args":{"v":{"k":[1,2],"s":"ü"}}})"},
       {"whole bytes", "t-bytes", with_bytes(R"({"__shell_bytes__":0})", {{0, 1, 255}}), true,
        R"("cmd":"resolved","args":{"v":[0,1,255]}})"},
       {"nested and several", "t-nested",
@@ -335,7 +344,8 @@ TEST_F(GtkBackendTest, BodiesSettleAsTheirValueWithByteArraysRebuilt) {
       {"look-alikes", "t-alike",
        with_bytes(R"({"x":{"__shell_bytes__":5},"y":{"__shell_bytes__":0,"z":1},"s":"{\"__shell_bytes__\":0}"})",
                   {{1}}),
-       true, R"("cmd":"resolved","args":{"v":{"s":"{\"__shell_bytes__\":0}","x":{"__shell_bytes__":5},"y":{"__shell_bytes__":0,"z":1}}}})"},
+       true,
+       R"("cmd":"resolved","args":{"v":{"s":"{\"__shell_bytes__\":0}","x":{"__shell_bytes__":5},"y":{"__shell_bytes__":0,"z":1}}}})"},
       {"rejection", "t-reject", with_bytes(R"("kaputt")"), false, R"("cmd":"rejected","args":{"e":"kaputt"}})"},
       {"served once", nullptr, {}, true, R"("cmd":"rejected","args":{"e":"body t-json is not available"}})"},
   };
@@ -360,9 +370,11 @@ TEST_F(GtkBackendTest, LargeByteArrayArrivesWhole) {
     sum = (sum * 31 + body[i]) % 1000003;
   }
   const std::size_t size = body.size();
-  backend_->offer_body(label_, "t-large", with_bytes(R"({"name":"x","data":{"__shell_bytes__":0}})", {std::move(body)}));
-  eval("window.__SHELL__.invoke('large').then(v => window.__SHELL__.invoke('summary', "
-       "{plain: Array.isArray(v.data), n: v.data.length, sum: v.data.reduce((a, b) => (a * 31 + b) % 1000003, 0)}));");
+  backend_->offer_body(label_, "t-large",
+                       with_bytes(R"({"name":"x","data":{"__shell_bytes__":0}})", {std::move(body)}));
+  eval(
+      "window.__SHELL__.invoke('large').then(v => window.__SHELL__.invoke('summary', "
+      "{plain: Array.isArray(v.data), n: v.data.length, sum: v.data.reduce((a, b) => (a * 31 + b) % 1000003, 0)}));");
   EXPECT_EQ(next().cmd(), "large");
   ASSERT_TRUE(backend_->settle_call_from_body(label_, 1, true, "t-large"));
   const json summary = next().parsed()["args"];
@@ -378,8 +390,9 @@ TEST_F(GtkBackendTest, LargeEventPayloadComesAsABody) {
   ASSERT_TRUE(backend_->settle_call(label_, 1, true, "1"));
   backend_->offer_body(label_, "t-event", with_bytes(R"({"frame_type":1,"payload":{"__shell_bytes__":0}})", {{5, 6}}));
   ASSERT_TRUE(backend_->deliver_event_from_body(label_, "local_sync://client_frame", "t-event"));
-  EXPECT_EQ(next().text,
-            R"({"id":2,"cmd":"got","args":{"event":"local_sync://client_frame","id":1,"payload":{"frame_type":1,"payload":[5,6]}}})");
+  EXPECT_EQ(
+      next().text,
+      R"({"id":2,"cmd":"got","args":{"event":"local_sync://client_frame","id":1,"payload":{"frame_type":1,"payload":[5,6]}}})");
 }
 
 // A body offered to a page that navigates away is dropped with it: the next page cannot collect it.
@@ -397,12 +410,14 @@ TEST_F(GtkBackendTest, BodyOfAPageThatNavigatedIsGone) {
 // Typed arrays anywhere in the arguments leave raw beside the text, which refers to them in order.
 TEST_F(GtkBackendTest, TypedArraysInArgumentsTravelRaw) {
   open("/");
-  eval("const big = new Uint8Array(3 << 20); big[0] = 1; big[big.length - 1] = 2;"
-       "window.__SHELL__.invoke('save', {data: new Uint8Array([1, 2, 3]), nested: {frame: big,"
-       " list: [new Uint8Array(0).buffer, 5]}, view: new Uint8Array([9, 8, 7, 6]).subarray(1, 3)});");
+  eval(
+      "const big = new Uint8Array(3 << 20); big[0] = 1; big[big.length - 1] = 2;"
+      "window.__SHELL__.invoke('save', {data: new Uint8Array([1, 2, 3]), nested: {frame: big,"
+      " list: [new Uint8Array(0).buffer, 5]}, view: new Uint8Array([9, 8, 7, 6]).subarray(1, 3)});");
   const Message raw = next();
-  EXPECT_EQ(raw.text, R"({"id":1,"cmd":"save","args":{"data":{"__shell_bytes__":0},"nested":{"frame":{"__shell_bytes__":1},)"
-                      R"("list":[{"__shell_bytes__":2},5]},"view":{"__shell_bytes__":3}}})");
+  EXPECT_EQ(raw.text,
+            R"({"id":1,"cmd":"save","args":{"data":{"__shell_bytes__":0},"nested":{"frame":{"__shell_bytes__":1},)"
+            R"("list":[{"__shell_bytes__":2},5]},"view":{"__shell_bytes__":3}}})");
   ASSERT_EQ(raw.buffers.size(), 4u);
   EXPECT_EQ(raw.buffers[0], (shell::Bytes{1, 2, 3}));
   ASSERT_EQ(raw.buffers[1].size(), 3u << 20);
@@ -422,11 +437,15 @@ TEST_F(GtkBackendTest, OnlyTheTopFrameBridgeReachesNative) {
   const Message report = next();
   ASSERT_EQ(report.cmd(), "frame_report");
   EXPECT_EQ(report.url, server_->url("/with-frame"));
-  const json expected = {{"handler", "undefined"},      {"shell", "undefined"},       {"top", "SecurityError"},
-                         {"parentDocument", "SecurityError"}, {"ownDocumentTaken", false}};
+  const json expected = {{"handler", "undefined"},
+                         {"shell", "undefined"},
+                         {"top", "SecurityError"},
+                         {"parentDocument", "SecurityError"},
+                         {"ownDocumentTaken", false}};
   EXPECT_EQ(report.parsed()["args"], expected);
-  eval("window.__SHELL__.invoke('main_world', {handler: typeof (window.webkit && window.webkit.messageHandlers"
-       " && window.webkit.messageHandlers.shell)});");
+  eval(
+      "window.__SHELL__.invoke('main_world', {handler: typeof (window.webkit && window.webkit.messageHandlers"
+      " && window.webkit.messageHandlers.shell)});");
   EXPECT_EQ(next().parsed()["args"]["handler"], "undefined");
   sync();
   for (const auto& message : host_->of(label_)) EXPECT_NE(message.cmd(), "from_frame") << message.text;
@@ -572,7 +591,10 @@ TEST_F(GtkBackendTest, RunReturnsTheCodeGivenToQuit) {
   std::vector<int> order;
   backend_->post_to_main([&] {
     order.push_back(1);
-    backend_->post_to_main([&] { order.push_back(3); backend_->quit(7); });
+    backend_->post_to_main([&] {
+      order.push_back(3);
+      backend_->quit(7);
+    });
     order.push_back(2);  // posting from the main thread never runs the task inline
   });
   EXPECT_EQ(backend_->run(), 7);
@@ -582,10 +604,11 @@ TEST_F(GtkBackendTest, RunReturnsTheCodeGivenToQuit) {
 // A getter a page puts on Object.prototype is not read when the bridge hands a call over.
 TEST_F(GtkBackendTest, PageGettersOnObjectPrototypeDoNotBreakCalls) {
   open("/");
-  eval("for (const name of ['bubbles', 'composed', 'cancelable', 'detail'])"
-       "  Object.defineProperty(Object.prototype, name, {get() { throw new Error('page getter ' + name); },"
-       "                                                  configurable: true});"
-       "window.__SHELL__.invoke('after_getters', {n: 1});");
+  eval(
+      "for (const name of ['bubbles', 'composed', 'cancelable', 'detail'])"
+      "  Object.defineProperty(Object.prototype, name, {get() { throw new Error('page getter ' + name); },"
+      "                                                  configurable: true});"
+      "window.__SHELL__.invoke('after_getters', {n: 1});");
   EXPECT_EQ(next().text, R"({"id":1,"cmd":"after_getters","args":{"n":1}})");
 }
 
@@ -598,13 +621,15 @@ TEST_F(GtkBackendTest, TheLocalProtocolHostIsNeverLoadedInAnyFrame) {
   server_->add("/local-frame", {"text/html", kPlainPage});
   server_->add("/local-link", {"text/html", kPlainPage});
   server_->add("/with-local-frame",
-               {"text/html", "<!doctype html><iframe src=\"" + local + "/local-frame\"></iframe><script>"
-                             "setTimeout(() => window.__SHELL__.invoke('waited'), 1500);</script>"});
+               {"text/html", "<!doctype html><iframe src=\"" + local +
+                                 "/local-frame\"></iframe><script>"
+                                 "setTimeout(() => window.__SHELL__.invoke('waited'), 1500);</script>"});
   open("/with-local-frame");
   EXPECT_EQ(next().cmd(), "waited");
   for (const std::string& address : {local + "/local-top", "http://SHELL.localhost.:" + port + "/local-top"})
     ASSERT_TRUE(backend_->navigate(label_, address));
-  eval("location.href = '" + local + "/local-link';"
+  eval("location.href = '" + local +
+       "/local-link';"
        "setTimeout(() => window.__SHELL__.invoke('still_here'), 1500);");
   const Message after = next();
   EXPECT_EQ(after.cmd(), "still_here");
@@ -653,8 +678,9 @@ TEST_F(GtkBackendTest, AFailedLoadShowsTheBuiltInPageUntilTheRetryLoadsTheServic
   screenshot("service-unreachable.png");
 
   eval("window.__SHELL__ && window.__SHELL__.invoke('from_built_in_page');");
-  eval("window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell &&"
-       "  window.webkit.messageHandlers.shell.postMessage(location.href + '\\n{\"id\":5,\"cmd\":\"forged\"}');");
+  eval(
+      "window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell &&"
+      "  window.webkit.messageHandlers.shell.postMessage(location.href + '\\n{\"id\":5,\"cmd\":\"forged\"}');");
   shell_test::LoopbackServer service(port);
   service.add("/", {"text/html", kPlainPage});
   eval("document.getElementById('retry').click();");

@@ -32,7 +32,8 @@ class GtkKeyGrabs : public ::testing::Test {
     ASSERT_TRUE(backend_->init(host_, settings));
     grabs_ = backend_->key_grabs();
     ASSERT_NE(grabs_, nullptr);
-    grabs_->set_handler([this](const shell::KeyChord& chord, shell::KeyState state) { seen_.emplace_back(chord, state); });
+    grabs_->set_handler(
+        [this](const shell::KeyChord& chord, shell::KeyState state) { seen_.emplace_back(chord, state); });
   }
   void TearDown() override {
     if (grabs_) grabs_->set_handler(nullptr);

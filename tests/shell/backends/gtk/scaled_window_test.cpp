@@ -9,8 +9,8 @@
 
 #include "shell/backends/gtk/gtk_backend.hpp"
 #include "shell/core/backend.hpp"
-#include "tests/shell/backends/gtk/quiet_host.hpp"
 #include "tests/shell/backends/gtk/pump.hpp"
+#include "tests/shell/backends/gtk/quiet_host.hpp"
 
 namespace {
 

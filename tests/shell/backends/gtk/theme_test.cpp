@@ -44,10 +44,10 @@ class SettingsPortal {
         static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
         g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this,
                                           nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply != nullptr) {
           guint32 result = 0;
           g_variant_get(reply, "(u)", &result);
@@ -118,11 +118,9 @@ TEST(DesktopTheme, ThePortalsPreferenceCountsAndGtksSettingsFillIn) {
     const char* gtk_theme;
     shell::Theme expected;
   } cases[] = {
-      {1, false, "Adwaita", shell::Theme::Dark},
-      {2, true, "Adwaita", shell::Theme::Light},
+      {1, false, "Adwaita", shell::Theme::Dark},    {2, true, "Adwaita", shell::Theme::Light},
       {0, false, "Adwaita", shell::Theme::Light},   // no preference: GTK's light theme
-      {0, true, "Adwaita", shell::Theme::Dark},
-      {-1, false, "Adwaita-dark", shell::Theme::Dark},
+      {0, true, "Adwaita", shell::Theme::Dark},     {-1, false, "Adwaita-dark", shell::Theme::Dark},
       {-1, false, "Darkness", shell::Theme::Light},  // only the "-dark" ending counts
   };
   for (const auto& c : cases) {

@@ -32,8 +32,8 @@ TEST(XdgAutostartEntry, QuotesWhatTheExecRulesReserveAndReadsBackTheSameArgument
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Vorlix\nExec=\"/opt/My Apps/vorlix\" --minimized\n"
             "Terminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n");
 
-  for (const std::string program : {"/usr/bin/vorlix", "/opt/My Apps/vorlix", "/a/b$c/`x`\"q\\/100%/v",
-                                    "/tmp/new\nline\ttab/v", "/tmp/ä ö/v"}) {
+  for (const std::string program :
+       {"/usr/bin/vorlix", "/opt/My Apps/vorlix", "/a/b$c/`x`\"q\\/100%/v", "/tmp/new\nline\ttab/v", "/tmp/ä ö/v"}) {
     const auto text = shell::plugins::autostart_entry_text("Vorlix", program, {"--minimized"});
     auto exec = test_support::desktop_entry_value(text, "Exec");
     ASSERT_TRUE(exec) << text;

@@ -60,8 +60,9 @@ TEST_F(DialogPlugin, OpenShowsItsOptionsAndAdmitsThePickedFile) {
   const fs::path file = root_ / "docs" / "a.txt";
   EXPECT_FALSE(readable(file));
   app_->desktop().answer_next_dialog(DialogAnswer::pick({file}));
-  auto answer = call("open", R"({"options":{"title":"Pick one","defaultPath":")" + (root_ / "docs").string() +
-                                 R"(","filters":[{"name":"Text","extensions":["txt","md"]},{"name":"All","extensions":["*"]}]}})");
+  auto answer = call(
+      "open", R"({"options":{"title":"Pick one","defaultPath":")" + (root_ / "docs").string() +
+                  R"(","filters":[{"name":"Text","extensions":["txt","md"]},{"name":"All","extensions":["*"]}]}})");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, quoted(file));
 
@@ -94,7 +95,10 @@ TEST_F(DialogPlugin, OpenModesAndTheShapeOfTheirAnswers) {
       {R"({"multiple":true})", FileDialogMode::OpenFiles, {a, b}, "[" + quoted(a) + "," + quoted(b) + "]"},
       {R"({"multiple":true})", FileDialogMode::OpenFiles, {a}, "[" + quoted(a) + "]"},
       {R"({"directory":true})", FileDialogMode::OpenFolder, {root_}, quoted(root_)},
-      {R"({"directory":true,"multiple":true})", FileDialogMode::OpenFolders, {root_ / "docs"}, "[" + quoted(root_ / "docs") + "]"},
+      {R"({"directory":true,"multiple":true})",
+       FileDialogMode::OpenFolders,
+       {root_ / "docs"},
+       "[" + quoted(root_ / "docs") + "]"},
   };
   for (const auto& c : cases) {
     app_->desktop().answer_next_dialog(DialogAnswer::pick(c.picked));
@@ -140,7 +144,8 @@ TEST_F(DialogPlugin, SaveSplitsTheDefaultPathAndAdmitsTheChosenFile) {
   EXPECT_EQ(shown.file.start_folder, root_ / "missing");
   EXPECT_EQ(shown.file.file_name, "notes.txt");
 
-  auto written = app_->call("main", "plugin:fs|write_file", R"({"path":")" + chosen.string() + R"(","data":[104,105]})");
+  auto written =
+      app_->call("main", "plugin:fs|write_file", R"({"path":")" + chosen.string() + R"(","data":[104,105]})");
   EXPECT_TRUE(written.ok) << written.json;
 
   app_->desktop().answer_next_dialog(DialogAnswer::cancel());
@@ -163,9 +168,10 @@ TEST_F(DialogPlugin, MessageAnswersTheChosenButtonsLabel) {
       {R"({"message":"Go?","kind":"error","buttons":"YesNo","title":null})", DialogAnswer::press(MessageButton::Yes),
        MessageKind::Error, MessageButtons::YesNo, "\"Yes\""},
       // Closed without a button: the refusing one.
-      {R"({"message":"Go?","buttons":"YesNo"})", DialogAnswer::cancel(), MessageKind::Info, MessageButtons::YesNo, "\"No\""},
-      {R"({"message":"Sure?","buttons":"OkCancel"})", DialogAnswer::cancel(), MessageKind::Info, MessageButtons::OkCancel,
-       "\"Cancel\""},
+      {R"({"message":"Go?","buttons":"YesNo"})", DialogAnswer::cancel(), MessageKind::Info, MessageButtons::YesNo,
+       "\"No\""},
+      {R"({"message":"Sure?","buttons":"OkCancel"})", DialogAnswer::cancel(), MessageKind::Info,
+       MessageButtons::OkCancel, "\"Cancel\""},
   };
   for (const auto& c : cases) {
     app_->desktop().answer_next_dialog(c.user);

@@ -22,8 +22,8 @@ TEST(Drops, EventsReachThePageAndDroppedPathsOpenToTheFsCommands) {
   const auto profile = root / "data" / "de.vorlix.companion" / "EBWebView";
   stdfs::create_directories(outside / "folder" / "deep");
   stdfs::create_directories(profile);
-  for (const auto& f : {outside / "file.txt", outside / "beside.txt", outside / "folder" / "deep" / "in.txt",
-                        profile / "Cookies"})
+  for (const auto& f :
+       {outside / "file.txt", outside / "beside.txt", outside / "folder" / "deep" / "in.txt", profile / "Cookies"})
     std::ofstream(f) << f.filename().string();
 
   auto builder = vorlix_lib::make_builder();

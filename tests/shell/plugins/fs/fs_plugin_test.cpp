@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -131,8 +131,7 @@ TEST_F(FsCommands, WholeFilesWrittenAndRead) {
   // Relative to a base folder, and text that is not UTF-8.
   EXPECT_EQ(fs("write_file", {{"path", "raw.bin"}, {"data", {0x61, 0xFF, 0x62}}, {"options", {{"baseDir", 17}}}}).json,
             "null");
-  EXPECT_EQ(fs("read_text_file", {{"path", "logs/raw.bin"}, {"options", {{"baseDir", 16}}}}).json,
-            "\"a\uFFFDb\"");
+  EXPECT_EQ(fs("read_text_file", {{"path", "logs/raw.bin"}, {"options", {{"baseDir", 16}}}}).json, "\"a\uFFFDb\"");
 }
 
 TEST_F(FsCommands, FoldersMade) {

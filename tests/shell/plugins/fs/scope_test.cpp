@@ -78,10 +78,16 @@ TEST(FsProgramScope, IsTheTableInItsOrder) {
 TEST_F(FsScope, AdmitsTheApplicationFoldersAndWhatIsInThem) {
   const std::string r = roaming.string(), l = local.string();
   for (const std::string& path : {
-           r, r + "/", l, l + "/logs",                           // the folders themselves
-           r + "/desktop-prefs.json", r + "/a/b/c/deep.txt",     // directly in and three levels down
-           l + "/.cookies", l + "/logs/vorlix.log",
-           l + "/new.txt", l + "/new/folder/file.txt",           // not there yet: about to be written
+           r,
+           r + "/",
+           l,
+           l + "/logs",                           // the folders themselves
+           r + "/desktop-prefs.json",
+           r + "/a/b/c/deep.txt",     // directly in and three levels down
+           l + "/.cookies",
+           l + "/logs/vorlix.log",
+           l + "/new.txt",
+           l + "/new/folder/file.txt",           // not there yet: about to be written
            l + "/EBWebView",                                     // the profile folder itself, not what is in it
            l + "/in/a/b/c/deep.txt",                             // a link into an admitted folder
            l + "//logs/./vorlix.log",
@@ -109,20 +115,19 @@ TEST_F(FsScope, TheFoldersOnlyInTheirOwnLetterCase) {
     ASSERT_FALSE(checked) << path;
     EXPECT_EQ(checked.error(), forbidden(path));
   }
-  for (const std::string& path : {l + "/logs/vorlix.log", (roaming / "desktop-prefs.json").string(),
-                                  l + "/LOGS/VORLIX.LOG", l + "/New/Folder"})
+  for (const std::string& path :
+       {l + "/logs/vorlix.log", (roaming / "desktop-prefs.json").string(), l + "/LOGS/VORLIX.LOG", l + "/New/Folder"})
     EXPECT_TRUE(check(path)) << path;
 }
 
 TEST_F(FsScope, RefusesEverythingElse) {
   const std::string l = local.string();
   for (const std::string& path : {
-           (root / "outside" / "secret.txt").string(),
-           (root / "home" / "Documents" / "report.txt").string(),
+           (root / "outside" / "secret.txt").string(), (root / "home" / "Documents" / "report.txt").string(),
            (root / "config").string(),                            // the folder above the application's
-           (root / "data" / "de.vorlix.companion-other" / "x").string(),
-           std::string("/"), std::string("/etc/passwd"), std::string("relative.txt"), std::string(),
-           l + "/out", l + "/out/secret.txt", l + "/out/new.txt",  // a link out, and a new file through it
+           (root / "data" / "de.vorlix.companion-other" / "x").string(), std::string("/"), std::string("/etc/passwd"),
+           std::string("relative.txt"), std::string(), l + "/out", l + "/out/secret.txt",
+           l + "/out/new.txt",  // a link out, and a new file through it
            l + "/dangling", l + "/chain",                          // links to a file a write would create outside
            l + "\\x",                                               // a file beside the folder, here
        }) {
@@ -137,9 +142,9 @@ TEST_F(FsScope, RefusesEverythingElse) {
 TEST_F(FsScope, NothingInsideTheWebviewProfileInAnyLetterCase) {
   const std::string l = local.string();
   touch(local / "ebwebview" / "x");
-  for (const std::string& path : {l + "/EBWebView/Default/Cookies", l + "/EBWebView/Default", l + "/ebwebview/x",
-                                  l + "/EBWEBVIEW/x", l + "/EBWEBVIEW/Default/Cookies", l + "/EBWebView/new.txt",
-                                  l + "/cookies-link"}) {
+  for (const std::string& path :
+       {l + "/EBWebView/Default/Cookies", l + "/EBWebView/Default", l + "/ebwebview/x", l + "/EBWEBVIEW/x",
+        l + "/EBWEBVIEW/Default/Cookies", l + "/EBWebView/new.txt", l + "/cookies-link"}) {
     auto checked = check(path);
     ASSERT_FALSE(checked) << path;
     EXPECT_EQ(checked.error(), forbidden(path));

@@ -85,19 +85,18 @@ class GlobalShortcut : public ::testing::Test {
     test_support::isolate_user_folders();
     shell::Builder builder;
     builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(
-        [seen = seen_](const shell::AppHandle& app, const shell::plugins::Shortcut& s, shell::plugins::ShortcutEvent e) {
+        [seen = seen_](const shell::AppHandle& app, const shell::plugins::Shortcut& s,
+                       shell::plugins::ShortcutEvent e) {
           std::lock_guard lock(seen->mutex);
           seen->events.emplace_back(shell::plugins::accelerator_text(s), e.state);
           seen->all_on_main = seen->all_on_main && app.on_main_thread();
         }));
     app_ = std::make_unique<test_support::RunningApp>(std::move(builder),
-                                                     test_support::one_window_context("Test", "test.shell.shortcut"));
+                                                      test_support::one_window_context("Test", "test.shell.shortcut"));
     ASSERT_TRUE(app_->running()) << app_->build_error();
   }
   shell::Result<void> on_main(std::function<shell::Result<void>(shell::plugins::GlobalShortcutPlugin&)> op) {
-    return app_->desktop()
-        .on_main([this, op] { return op(*shell::plugins::global_shortcut(app_->app())); })
-        .get();
+    return app_->desktop().on_main([this, op] { return op(*shell::plugins::global_shortcut(app_->app())); }).get();
   }
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
   std::unique_ptr<test_support::RunningApp> app_;
@@ -140,7 +139,8 @@ TEST_F(GlobalShortcut, ASecondRegistrationOrAHeldChordIsRefusedAndChangesNothing
   auto taken = on_main([&](auto& p) { return p.register_shortcut(d); });
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "the key combination is held by another program");
-  EXPECT_FALSE(app_->desktop().on_main([&] { return shell::plugins::global_shortcut(app_->app())->is_registered(d); }).get());
+  EXPECT_FALSE(
+      app_->desktop().on_main([&] { return shell::plugins::global_shortcut(app_->app())->is_registered(d); }).get());
 
   // From another thread: refused, nothing grabbed.
   auto off_main = shell::plugins::global_shortcut(app_->app())->register_shortcut({A, "F3"});

@@ -113,7 +113,8 @@ TEST_F(HttpPlugin, WithoutAScopeEveryAddressIsRefusedAfterItsArgumentsAreChecked
       {{{"clientConfig", {{"url", "no address"}}}}, "url is not valid: no address"},
       {{{"clientConfig", {{"url", "ftp://127.0.0.1/"}}}}, "url scheme is not supported: ftp"},
   };
-  for (const auto& [args, text] : bad) EXPECT_EQ(app->call("main", "plugin:http|fetch", args.dump()).json, Json(text).dump());
+  for (const auto& [args, text] : bad)
+    EXPECT_EQ(app->call("main", "plugin:http|fetch", args.dump()).json, Json(text).dump());
   for (const char* command : {"fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {
     EXPECT_FALSE(app->call("main", std::string("plugin:http|") + command, rid("7")).ok) << command;
     EXPECT_TRUE(app->call("main", std::string("plugin:http|") + command).json.starts_with("\"invalid args `rid`"));
@@ -131,10 +132,12 @@ TEST_F(HttpPlugin, AnAdmittedRequestIsSentReadAndItsResourcesEnd) {
   EXPECT_EQ(head["statusText"], "OK");
   EXPECT_EQ(head["url"], url("/ok"));
   EXPECT_TRUE(std::find(head["headers"].begin(), head["headers"].end(), Json{"Content-Type", "text/plain"}) !=
-              head["headers"].end()) << head["headers"];
+              head["headers"].end())
+      << head["headers"];
   const std::string body = std::to_string(head["rid"].get<std::uint64_t>());
   EXPECT_EQ(app->call("main", "plugin:http|fetch_read_body", rid(body)).json, "[104,101,108,108,111]");
-  EXPECT_EQ(app->call("main", "plugin:http|fetch_read_body", rid(body)).json, "\"no response body with the id " + body + "\"");
+  EXPECT_EQ(app->call("main", "plugin:http|fetch_read_body", rid(body)).json,
+            "\"no response body with the id " + body + "\"");
   EXPECT_EQ(app->call("main", "plugin:http|fetch_send", rid(request.json)).json,
             "\"no request with the id " + request.json + "\"");
 

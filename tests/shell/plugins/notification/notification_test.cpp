@@ -46,7 +46,9 @@ TEST_F(Notifications, ShownListedClickedReplacedAndRemoved) {
   test_support::NotificationServer server(bus.address());
   ASSERT_TRUE(server.ready());
   start();
-  const Json options = {{"title", "Erinnerung"}, {"body", "Wasser trinken"}, {"icon", "dialog-information"},
+  const Json options = {{"title", "Erinnerung"},
+                        {"body", "Wasser trinken"},
+                        {"icon", "dialog-information"},
                         {"actions", {{{"id", "snooze"}, {"title", "Später"}}}}};
   EXPECT_EQ(call("notify", {{"options", options}}).json, "1");
   ASSERT_TRUE(server.wait_received(1));
@@ -132,13 +134,19 @@ TEST_F(Notifications, ABodyIsPlainTextAlsoWhereTheServiceReadsMarkup) {
 TEST_F(Notifications, PermissionsMobileOnlyCommandsAndErrors) {
   start();  // no service on this bus
   const std::pair<const char*, const char*> answers[] = {
-      {"is_permission_granted", "true"}, {"request_permission", "\"granted\""}, {"permission_state", "\"granted\""},
-      {"check_permissions", "\"granted\""}, {"list_channels", "[]"},          {"create_channel", "null"},
-      {"delete_channel", "null"},          {"register_action_types", "null"},
+      {"is_permission_granted", "true"},
+      {"request_permission", "\"granted\""},
+      {"permission_state", "\"granted\""},
+      {"check_permissions", "\"granted\""},
+      {"list_channels", "[]"},
+      {"create_channel", "null"},
+      {"delete_channel", "null"},
+      {"register_action_types", "null"},
   };
   for (const auto& [command, json] : answers) EXPECT_EQ(call(command).json, json) << command;
   const std::string prefix = "invalid args `options` for command `plugin:notification|notify`: ";
-  EXPECT_EQ(call("notify").json, Json(prefix + "command plugin:notification|notify missing required key options").dump());
+  EXPECT_EQ(call("notify").json,
+            Json(prefix + "command plugin:notification|notify missing required key options").dump());
   EXPECT_EQ(call("notify", {{"options", {{"body", "x"}}}}).json, Json(prefix + "\"title\" must be a string").dump());
   EXPECT_EQ(call("notify", {{"options", {{"title", "x"}, {"id", 0}}}}).json,
             Json(prefix + "\"id\" must be a number from 1 to 4294967295").dump());

@@ -24,11 +24,11 @@ TEST(OsInfo, OsReleaseValues) {
 
 TEST(OsInfo, PosixLocalesAsLanguageTags) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"de_DE.UTF-8", "de-DE"},    {"pt_BR", "pt-BR"},     {"en_US.utf8@euro", "en-US"},
+      {"de_DE.UTF-8", "de-DE"},      {"pt_BR", "pt-BR"},         {"en_US.utf8@euro", "en-US"},
       {"sr_RS@latin", "sr-Latn-RS"}, {"es_419.UTF-8", "es-419"}, {"fr", "fr"},
-      {"ast_ES", "ast-ES"},        {"C", std::nullopt},    {"C.UTF-8", std::nullopt},
-      {"POSIX", std::nullopt},     {"", std::nullopt},     {"d_DE", std::nullopt},
-      {"de_DEU", std::nullopt},    {"1a_DE", std::nullopt},
+      {"ast_ES", "ast-ES"},          {"C", std::nullopt},        {"C.UTF-8", std::nullopt},
+      {"POSIX", std::nullopt},       {"", std::nullopt},         {"d_DE", std::nullopt},
+      {"de_DEU", std::nullopt},      {"1a_DE", std::nullopt},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(os::bcp47_from_posix(in), out) << in;
 }
@@ -44,8 +44,11 @@ TEST(OsPlugin, AnswersForThisSystem) {
   utsname u{};
   ASSERT_EQ(::uname(&u), 0);
   const std::pair<const char*, std::string> cases[] = {
-      {"platform", "\"linux\""}, {"os_type", "\"linux\""}, {"family", "\"unix\""},
-      {"exe_extension", "\"\""}, {"locale", "\"de-AT\""},
+      {"platform", "\"linux\""},
+      {"os_type", "\"linux\""},
+      {"family", "\"unix\""},
+      {"exe_extension", "\"\""},
+      {"locale", "\"de-AT\""},
       {"arch", std::string_view(u.machine) == "x86_64" ? "\"x86_64\"" : "\"" + std::string(u.machine) + "\""},
   };
   for (const auto& [command, expected] : cases)

@@ -10,14 +10,29 @@ TEST(OpenRule, AdmitsOnlyTheFourSchemesFollowedByAWordCharacter) {
     const char* address;
     bool admitted;
   } cases[] = {
-      {"https://example.com/", true},     {"http://a/", true},          {"https://ab", true},
-      {"https://a", false},               {"https://", false},          {"https://-x.example/", false},
-      {"https://_x", true},               {"https://1.2.3.4/", true},   {"https://ünïcode.de/", true},
-      {"https://日本.jp/", true},         {"HTTPS://example.com/", false}, {" https://example.com/", false},
-      {"file:///etc/passwd", false},      {"ftp://example.com/", false},   {"javascript:alert(1)", false},
-      {"mailto:anna@example.com", true},  {"mailto:+anna", false},         {"tel:0301234", true},
-      {"tel:+49301234", false},           {"tel:1", false},                {"tel:1\n", false},
-      {"tel:12\n", true},                 {"", false},
+      {"https://example.com/", true},
+      {"http://a/", true},
+      {"https://ab", true},
+      {"https://a", false},
+      {"https://", false},
+      {"https://-x.example/", false},
+      {"https://_x", true},
+      {"https://1.2.3.4/", true},
+      {"https://ünïcode.de/", true},
+      {"https://日本.jp/", true},
+      {"HTTPS://example.com/", false},
+      {" https://example.com/", false},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com/", false},
+      {"javascript:alert(1)", false},
+      {"mailto:anna@example.com", true},
+      {"mailto:+anna", false},
+      {"tel:0301234", true},
+      {"tel:+49301234", false},
+      {"tel:1", false},
+      {"tel:1\n", false},
+      {"tel:12\n", true},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::plugins::open_rule_admits(c.address), c.admitted) << c.address;
 }
