@@ -47,8 +47,12 @@ TEST(ScaledDesktop, WindowsMonitorsAndThePointerAnswerPhysicalPixels) {
   ASSERT_TRUE(backend->create_window(options));
   auto info = [&] { return backend->window_info("scaled").value_or(shell::WindowInfo{}); };
   ASSERT_TRUE(shell_test::pump_until([&] { return info().inner_size.width == 800; })) << info().inner_size.width;
-  const std::string id = run("xdotool search --name '^Scaled window test$' | head -1");
-  ASSERT_FALSE(id.empty());
+  // xdotool's search dies of an X error when another test's window goes away under it on a shared display: retry.
+  std::string id;
+  ASSERT_TRUE(shell_test::pump_until([&] {
+    id = run("xdotool search --name '^Scaled window test$' 2>/dev/null | head -1");
+    return !id.empty();
+  }));
   ASSERT_EQ(std::system(("xdotool windowmove " + id.substr(0, id.find('\n')) + " 300 200").c_str()), 0);
   ASSERT_TRUE(shell_test::pump_until([&] { return info().inner_position.x == 300; })) << info().inner_position.x;
 
