@@ -30,6 +30,7 @@ using namespace shell::plugins::fs;
 constexpr std::string_view kTraversal =
     "invalid args `path` for command `read_file`: cannot traverse directory, rewrite the path without the use of "
     "`../`";
+constexpr std::string_view kNul = "invalid args `path` for command `read_file`: a path cannot contain a NUL character";
 
 struct Tree {
   stdfs::path root;
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto checked = check_file_scope("read_file", path, base, &tree->scope, tree->picked, tree->resolver, cache);
   if (!checked) {
     const auto& e = checked.error();
-    if (!(e.starts_with("forbidden path: ") || e == "URL is not a valid path" || e == kTraversal ||
+    if (!(e.starts_with("forbidden path: ") || e == "URL is not a valid path" || e == kTraversal || e == kNul ||
           e.starts_with("invalid args `options` for command `read_file`: ")))
       std::abort();
     return 0;
