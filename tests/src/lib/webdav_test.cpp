@@ -98,15 +98,18 @@ platform::Result<WebdavResult> read_answer(const std::string& json) {
     return platform::fail("not an answer: " + json.substr(0, 40));
   }
   p = after + 2;
-  if (*p == ']') return result;
-  for (;;) {
+  for (bool more = *p != ']'; more;) {
     std::uint8_t b = 0;
     auto [next, err] = std::from_chars(p, end, b);
-    if (err != std::errc() || next == end) return platform::fail("not a byte array: " + json.substr(0, 40));
+    if (err != std::errc() || next == end || (*next != ',' && *next != ']')) {
+      return platform::fail("not a byte array: " + json.substr(0, 40));
+    }
     result.body.push_back(b);
-    p = next + 1;
-    if (*next == ']') break;
+    more = *next == ',';
+    p = next;
+    if (more) ++p;
   }
+  ++p;  // the array's "]"
   if (p + 1 != end || *p != ']') return platform::fail("not an answer: " + json.substr(0, 40));
   return result;
 }
