@@ -5,8 +5,6 @@
 //   - small sequential calls, in batches of 50 (the page's clock is coarse): a task command, and two answered in
 //     place, one that raises the window and one that only reads.
 // Beside them it runs the floor, a bare WebKitGTK program moving the same bytes by the same path.
-#include <sys/stat.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -16,16 +14,16 @@
 #include <fstream>
 #include <string>
 
+#include "bench/private_user.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPage = R"html(<!doctype html><meta charset="utf-8"><title>bench</title>
-<script>
+// The page's script after the timing helpers.
+constexpr const char* kScript = R"js(
 const post = (name, value) => fetch("/report/" + name, {method: "POST", body: JSON.stringify(value)});
-const median = a => { a = a.slice().sort((x, y) => x - y); return a[a.length >> 1]; };
 window.addEventListener("load", async () => {
   const S = window.__SHELL__;
   const r = {};
@@ -48,15 +46,6 @@ window.addEventListener("load", async () => {
     r.upAnswer = String(e);
   }
   r.up = median(up);
-  const time = async (batches, f) => {
-    const t = [];
-    for (let b = 0; b < batches; ++b) {
-      const s = performance.now();
-      for (let i = 0; i < 50; ++i) await f();
-      t.push((performance.now() - s) / 50);
-    }
-    return t;
-  };
   await time(4, () => S.invoke("is_android_exact_alarm_allowed"));
   r.task = median(await time(30, () => S.invoke("is_android_exact_alarm_allowed")));
   r.inPlace = median(await time(30, () => S.invoke("focus_main_window")));
@@ -64,7 +53,7 @@ window.addEventListener("load", async () => {
   r.inPlaceQuery = median(await time(30, () => S.invoke("get_desktop_prefs")));
   post("done", r);
 });
-</script>)html";
+)js";
 
 void write_file(const fs::path& path, std::size_t size) {
   std::string bytes(size, '\0');
@@ -79,19 +68,16 @@ double wall_ms() {
 
 // One start with a pending import of `mib`, then a second start handing over a 64 MiB file.
 bool run(std::size_t mib, bool second_start, const std::string& upload) {
-  char pattern[] = "/tmp/vorlix-bench-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
-  ::chmod(root.c_str(), 0700);
+  const bench::PrivateUser user("vorlix-bench");
+  const fs::path& root = user.root();
+  const auto env = user.env();
   write_file(root / "first.vorlix", mib << 20);
   e2e::PageServer server(VORLIX_E2E_PORT);
   if (!server.listening()) return false;
-  std::string page = kPage;
+  std::string page = std::string(R"html(<!doctype html><meta charset="utf-8"><title>bench</title><script>)html") +
+                     bench::kPageTiming + kScript + "</script>";
   page.replace(page.find("UPLOAD"), 6, upload);
   server.page("/", page);
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root.string(), "XDG_CONFIG_HOME=" + (root / "c").string(),
-                                  "XDG_DATA_HOME=" + (root / "d").string(), "HOME=" + root.string(),
-                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
-  if (const char* a = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + a);
   bool good = false;
   {
     e2e::Program program(VORLIX_E2E_PROGRAM, {(root / "first.vorlix").string()}, env, root, "bench");
@@ -121,7 +107,6 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
     }
     program.stop();
   }
-  fs::remove_all(root);
   return good;
 }
 

@@ -14,6 +14,7 @@
 #include "shell/plugins/fs/disk.hpp"
 #include "shell/plugins/fs/scope.hpp"
 #include "src/config/file_scope.hpp"
+#include "src/config/identity.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Tree {
   stdfs::path root, local;
   std::string existing, fresh, profile;
   shell::Json scope = vorlix_lib::file_access_scope();
-  shell::PathResolver resolver{"de.vorlix.companion"};
+  shell::PathResolver resolver{std::string(vorlix_lib::kIdentifier)};
   PickedPathScope picked;
   CapabilityScopeCache cache;
 
@@ -35,8 +36,8 @@ struct Tree {
     root = ::mkdtemp(pattern);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    local = root / "data" / "de.vorlix.companion";
-    stdfs::create_directories(root / "config" / "de.vorlix.companion");
+    local = root / "data" / vorlix_lib::kIdentifier;
+    stdfs::create_directories(root / "config" / vorlix_lib::kIdentifier);
     stdfs::create_directories(local / "logs" / "2024" / "06");
     stdfs::create_directories(local / "EBWebView" / "Default");
     existing = (local / "logs" / "2024" / "06" / "vorlix.log").string();

@@ -12,6 +12,7 @@
 
 #include "shell/backends/headless/headless.hpp"
 #include "shell/core/app.hpp"
+#include "src/config/identity.hpp"
 #include "src/desktop/prefs.hpp"
 
 namespace {
@@ -25,7 +26,8 @@ struct Fixture {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlix-bench-prefs-XXXXXX";
     ::setenv("XDG_CONFIG_HOME", ::mkdtemp(pattern.data()), 1);
     shell::AppContext context;
-    context.config.identity = {"Vorlix", "0.6.0", "de.vorlix.companion"};
+    context.config.identity = {std::string(vorlix_lib::kProductName), VORLIX_VERSION,
+                               std::string(vorlix_lib::kIdentifier)};
     shell::Builder builder;
     builder.backend(shell::headless::make_backend);
     app = std::move(*builder.build(std::move(context)));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/private_user.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace {
@@ -85,20 +86,10 @@ int main() {
     std::fprintf(stderr, "needs a display (run under xvfb-run)\n");
     return 1;
   }
-  char pattern[] = "/tmp/vorlix-bench-quick-XXXXXX";
-  const std::filesystem::path root = ::mkdtemp(pattern);
-  for (const char* dir : {"config", "data", "cache"}) std::filesystem::create_directories(root / dir);
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root.string(),
-                                  "XDG_CONFIG_HOME=" + (root / "config").string(),
-                                  "XDG_DATA_HOME=" + (root / "data").string(),
-                                  "XDG_CACHE_HOME=" + (root / "cache").string(),
-                                  "HOME=" + root.string(),
-                                  "PATH=/usr/bin:/bin",
-                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
-  if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+  const bench::PrivateUser user("vorlix-bench-quick");
   int status = 0;
   {
-    e2e::Program program(VORLIX_E2E_PROGRAM, {}, env, root, "vorlix");
+    e2e::Program program(VORLIX_E2E_PROGRAM, {}, user.env(), user.root(), "vorlix");
     if (!program.wait_for_output("[find_vorlix_file_in_args] Evaluating args", 30s)) {
       std::fprintf(stderr, "the program did not start: %s\n", program.err().c_str());
       return 1;
@@ -134,6 +125,5 @@ int main() {
     else std::fprintf(stderr, "the window did not follow the shortcut (step %d)\n", status);
   }
   XCloseDisplay(d);
-  std::filesystem::remove_all(root);
   return status;
 }

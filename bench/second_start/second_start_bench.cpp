@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/private_user.hpp"
+#include "src/config/identity.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace {
@@ -69,19 +71,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string exe = argc > 1 ? argv[1] : VORLIX_E2E_PROGRAM;
-  char pattern[] = "/tmp/vorlix-bench-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
-  ::chmod(root.c_str(), 0700);
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root.string(),
-                                  "XDG_CONFIG_HOME=" + (root / "c").string(),
-                                  "XDG_DATA_HOME=" + (root / "d").string(),
-                                  "XDG_CACHE_HOME=" + (root / "k").string(),
-                                  "HOME=" + root.string(),
-                                  "PATH=/usr/bin:/bin",
-                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
-  if (const char* a = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + a);
+  const bench::PrivateUser user("vorlix-bench");
+  const fs::path& root = user.root();
+  const auto env = user.env();
   e2e::Program first(exe, {}, env, root, "first");
-  const fs::path socket = root / "de.vorlix.companion.sock";
+  const fs::path socket = root / (std::string(vorlix_lib::kIdentifier) + ".sock");
   for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!fs::exists(socket) ||
       !first.wait_for_output("[find_vorlix_file_in_args] Evaluating args:", std::chrono::seconds(30))) {
@@ -92,7 +86,6 @@ int main(int argc, char** argv) {
   const Figures second = measure(exe, env, 30);
   const Figures baseline = measure("/bin/true", env, 30);
   first.stop();
-  fs::remove_all(root);
   std::printf("second start, exec to exit, 30 runs (ms): min %.1f  median %.1f  p90 %.1f\n", second.min, second.median,
               second.p90);
   std::printf("baseline /bin/true, exec to exit (ms):    min %.1f  median %.1f  p90 %.1f\n", baseline.min,

@@ -1,6 +1,7 @@
-// A 64 MiB GET through webdav_request_json from a loopback apache2 over HTTPS, timed from the call to the
-// answer's JSON text. Counters: body throughput, and the peak resident memory the calls added, as a multiple
-// of the body (ru_maxrss of this fresh process against its value before the first call).
+// A 64 MiB GET as the webdav_request command answers it, from a loopback apache2 over HTTPS: timed from the call
+// to the page value ([status, reference] with the body raw beside it), which the bridge then hands to the page
+// (bench/bytes times that part). Counters: body throughput, and the peak resident memory the calls added, as a
+// multiple of the body (ru_maxrss of this fresh process against its value before the first call).
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -12,10 +13,9 @@
 #include <random>
 #include <thread>
 
-#include "platform/json/byte_array.hpp"
-
 #include "src/lib/webdav.hpp"
-#include "tests/src/lib/dav_server.hpp"
+#include "src/lib/webdav_value.hpp"
+#include "tests/support/dav_server.hpp"
 
 namespace {
 
@@ -23,7 +23,6 @@ constexpr std::size_t kBodySize = 64u << 20;
 
 std::unique_ptr<vorlix_test::DavServer> server;
 long rss_before_calls = 0;  // ru_maxrss before the first call
-std::size_t json_size = 0;  // of the whole answer for body.bin
 
 long max_rss_kib() {
   rusage usage{};
@@ -31,21 +30,15 @@ long max_rss_kib() {
   return usage.ru_maxrss;
 }
 
-// Random bytes, so the JSON has its typical size (about 3.6 characters a byte); written in pieces so that
-// making the file adds nothing to this process's peak.
+// Random bytes, written in pieces so that making the file adds nothing to this process's peak.
 void write_body_file(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
   std::mt19937_64 random(42);
   std::vector<std::uint64_t> chunk(1 << 14);
-  json_size = std::string_view("[200,]").size();
   for (std::size_t written = 0; written < kBodySize; written += chunk.size() * 8) {
     for (auto& word : chunk) word = random();
     out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
-    // A piece's array less one bracket is its "n," entries; the whole array is one bracket more than those.
-    const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size() * 8);
-    json_size += platform::json::byte_array_json_size(piece) - 1;
   }
-  json_size += 1;
 }
 
 platform::Result<vorlix_lib::WebdavResult> get(const std::string& url) {
@@ -58,19 +51,6 @@ platform::Result<vorlix_lib::WebdavResult> get(const std::string& url) {
   return answer.get();
 }
 
-// The answer's text for the whole body; nothing, with the benchmark marked failed, when it does not bring it.
-std::optional<std::string> fetch_json(benchmark::State& state) {
-  auto promise = std::make_shared<std::promise<platform::Result<std::string>>>();
-  auto answer = promise->get_future();
-  vorlix_lib::webdav_request_json(
-      server->url("/body.bin"), "GET", "", std::nullopt,
-      [promise](platform::Result<std::string> r) { promise->set_value(std::move(r)); }, server->client_options());
-  auto json = answer.get();
-  if (json && json->size() == json_size && json->starts_with("[200,[")) return std::move(*json);
-  state.SkipWithError(json ? "answer of the wrong size" : json.error().c_str());
-  return std::nullopt;
-}
-
 // One call for the whole body; nothing, with the benchmark marked failed, when it does not bring it.
 std::optional<vorlix_lib::WebdavResult> fetch(benchmark::State& state) {
   auto result = get(server->url("/body.bin"));
@@ -79,20 +59,26 @@ std::optional<vorlix_lib::WebdavResult> fetch(benchmark::State& state) {
   return std::nullopt;
 }
 
-// Freeing an answer is up to whoever takes it, after the call, so it is left out of the time (here some 40 ms
-// for the 240 MB of small pages).
-void drop_untimed(benchmark::State& state, std::optional<std::string>& json) {
+// The page value for the whole body; nothing, with the benchmark marked failed, when it does not bring it.
+std::optional<shell::PageValue> fetch_value(benchmark::State& state) {
+  auto result = fetch(state);
+  if (!result) return std::nullopt;
+  return vorlix_lib::webdav_result_value(std::move(*result));
+}
+
+// Freeing an answer is up to whoever takes it, after the call, so it is left out of the time.
+void drop_untimed(benchmark::State& state, std::optional<shell::PageValue>& value) {
   state.PauseTiming();
-  json.reset();
+  value.reset();
   state.ResumeTiming();
 }
 
 void BM_WebdavGet64MiB(benchmark::State& state) {
   for (auto _ : state) {
-    auto json = fetch_json(state);
-    if (!json) return;
-    benchmark::DoNotOptimize(json->data());
-    drop_untimed(state, json);
+    auto value = fetch_value(state);
+    if (!value) return;
+    benchmark::DoNotOptimize(value->bytes.data());
+    drop_untimed(state, value);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
   const double growth = static_cast<double>(max_rss_kib() - rss_before_calls) * 1024.0;
@@ -108,38 +94,14 @@ void BM_WebdavGet64MiBAfterPause(benchmark::State& state) {
     state.PauseTiming();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     state.ResumeTiming();
-    auto json = fetch_json(state);
-    if (!json) return;
-    benchmark::DoNotOptimize(json->data());
-    drop_untimed(state, json);
+    auto value = fetch_value(state);
+    if (!value) return;
+    benchmark::DoNotOptimize(value->bytes.data());
+    drop_untimed(state, value);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
 }
 BENCHMARK(BM_WebdavGet64MiBAfterPause)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
-
-// The request alone, the body collected as bytes, for the breakdown.
-void BM_WebdavGetOnly64MiB(benchmark::State& state) {
-  for (auto _ : state) {
-    auto result = fetch(state);
-    if (!result) return;
-    benchmark::DoNotOptimize(result->body.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
-}
-BENCHMARK(BM_WebdavGetOnly64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// The bytes' JSON in one piece, for the breakdown.
-void BM_WebdavResultJson64MiB(benchmark::State& state) {
-  vorlix_lib::WebdavResult result{200, std::vector<std::uint8_t>(kBodySize)};
-  std::mt19937 random(1);
-  for (auto& b : result.body) b = static_cast<std::uint8_t>(random());
-  for (auto _ : state) {
-    std::string json = vorlix_lib::webdav_result_json(result);
-    benchmark::DoNotOptimize(json.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
-}
-BENCHMARK(BM_WebdavResultJson64MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

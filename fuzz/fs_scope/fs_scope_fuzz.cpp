@@ -6,7 +6,7 @@
 // "pattern\npath" for the matcher alone.
 //
 // Without "baseDir" a relative text is taken inside the tree, so seeds need no absolute names:
-//   config/de.vorlix.companion/   data/de.vorlix.companion/{logs,EBWebView,out,in,dangling,loop}   outside/
+//   config/<identifier>/   data/<identifier>/{logs,EBWebView,out,in,dangling,loop}   outside/
 // (The tree is not the working folder: libFuzzer writes its findings there, and the tree goes at exit.)
 #include <stdlib.h>
 
@@ -21,6 +21,7 @@
 #include "shell/plugins/fs/glob.hpp"
 #include "shell/plugins/fs/scope.hpp"
 #include "src/config/file_scope.hpp"
+#include "src/config/identity.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Tree {
   std::string roaming, local, picked_file;  // canonical
   std::string profile;                      // canonical, lower case
   shell::Json scope = vorlix_lib::file_access_scope();
-  shell::PathResolver resolver{"de.vorlix.companion"};
+  shell::PathResolver resolver{std::string(vorlix_lib::kIdentifier)};
   PickedPathScope picked;
   CapabilityScopeCache cache;
 };
@@ -66,8 +67,8 @@ void build_tree() {
   const auto& root = tree->root;
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  const auto roaming = root / "config" / "de.vorlix.companion";
-  const auto local = root / "data" / "de.vorlix.companion";
+  const auto roaming = root / "config" / vorlix_lib::kIdentifier;
+  const auto local = root / "data" / vorlix_lib::kIdentifier;
   touch(roaming / "a" / "b" / "c" / "deep.txt");
   touch(local / "logs" / "vorlix.log");
   touch(local / "EBWebView" / "Default" / "Cookies");

@@ -12,7 +12,6 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,11 +83,9 @@ char* write_items(char* p, std::span<const std::uint8_t> bytes) {
   return p + (last >> 32);
 }
 
-constexpr std::size_t kBlock = std::size_t{256} << 10;  // what a worker writes at a time
+constexpr std::size_t kBlock = std::size_t{256} << 10;  // what a task writes at a time
 // Smaller arrays are written at once: handing them over costs more than it saves.
 constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
-// Enough to keep up with a download over loopback TLS, and cores left for the receiving thread and the rest.
-constexpr std::size_t kMaxWorkers = 4;
 
 // Sets the size to exactly that, without writing: resize_and_overwrite's op names the size itself, since
 // libstdc++ 12 hands it the capacity rather than the size asked for.
@@ -96,15 +93,25 @@ void resize_unwritten(std::string& text, std::size_t size) {
   text.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
 }
 
+// A block whose text has its place: written by whichever thread takes it first.
+struct Block {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  char* out = nullptr;
+  std::size_t text_size = 0;
+};
+
 }  // namespace
 
 struct ByteArrayWriter::Shared {
   std::string text;  // its size is the room set aside; what is written ends at end_ (the writer's)
   std::mutex mutex;
   std::condition_variable idle;
+  std::deque<Block> queued;  // handed over, taken by no thread yet
   std::vector<std::unique_ptr<std::uint8_t[]>> free_blocks;
-  std::size_t in_flight = 0;
+  std::size_t in_flight = 0;  // queued or being written
   bool finished = false;
+  bool dropped = false;
   std::size_t end = 0;
   bool any = false;
   std::string after;
@@ -120,84 +127,47 @@ struct ByteArrayWriter::Shared {
     answer(std::move(text));
   }
 
+  // Writes one queued block, if any is left; false when none was. What an executor's task does, and what a
+  // waiting writer does instead of waiting for tasks that may not start.
+  bool write_one() {
+    Block block;
+    {
+      std::lock_guard lock(mutex);
+      if (queued.empty()) return false;
+      block = std::move(queued.front());
+      queued.pop_front();
+    }
+    platform::map_for_writing(block.out, block.text_size);
+    write_items(block.out, {block.bytes.get(), block.size});
+    bool last;
+    {
+      std::lock_guard lock(mutex);
+      free_blocks.push_back(std::move(block.bytes));
+      --in_flight;
+      last = finished && in_flight == 0;
+    }
+    idle.notify_all();
+    if (last) complete();
+    return true;
+  }
+
+  // Until no block is queued or being written: the queued ones are written here, so the wait is only for blocks
+  // that other threads are writing now.
   void wait_idle() {
+    while (write_one()) {
+    }
     std::unique_lock lock(mutex);
     idle.wait(lock, [this] { return in_flight == 0; });
   }
+
+  // Blocks not yet taken are never written; those being written end on their own.
+  void drop() {
+    std::lock_guard lock(mutex);
+    dropped = true;
+    in_flight -= queued.size();
+    queued.clear();
+  }
 };
-
-namespace {
-
-struct Task {
-  std::shared_ptr<ByteArrayWriter::Shared> shared;
-  std::unique_ptr<std::uint8_t[]> block;
-  std::size_t size = 0;
-  char* out = nullptr;
-  std::size_t text_size = 0;
-};
-
-// A few threads for the whole process, made on first use. Never destroyed: a task may still be running at exit.
-class Workers {
- public:
-  static Workers& instance() {
-    static Workers* workers = new Workers;
-    return *workers;
-  }
-
-  std::size_t count() const { return count_; }
-
-  void post(Task task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-  }
-
- private:
-  Workers() {
-    const std::size_t cores = std::thread::hardware_concurrency();
-    const std::size_t wanted = std::min(kMaxWorkers, cores > 1 ? cores - 1 : 0);
-    for (; count_ < wanted; ++count_) {
-      try {
-        std::thread([this] { run(); }).detach();
-      } catch (...) {
-        break;
-      }
-    }
-  }
-
-  void run() {
-    for (;;) {
-      Task task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      platform::map_for_writing(task.out, task.text_size);
-      write_items(task.out, {task.block.get(), task.size});
-      auto& shared = *task.shared;
-      bool last;
-      {
-        std::lock_guard lock(shared.mutex);
-        shared.free_blocks.push_back(std::move(task.block));
-        --shared.in_flight;
-        last = shared.finished && shared.in_flight == 0;
-      }
-      shared.idle.notify_all();
-      if (last) shared.complete();
-    }
-  }
-
-  std::size_t count_ = 0;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Task> tasks_;
-};
-
-}  // namespace
 
 std::size_t byte_array_json_size(std::span<const std::uint8_t> bytes) {
   // "[" + sum of "n," - the last comma + "]"
@@ -223,8 +193,8 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-ByteArrayWriter::ByteArrayWriter(std::string_view before, std::optional<std::size_t> expected)
-    : shared_(std::make_shared<Shared>()) {
+ByteArrayWriter::ByteArrayWriter(std::string_view before, std::optional<std::size_t> expected, Executor* executor)
+    : shared_(std::make_shared<Shared>()), executor_(executor && executor->concurrency() > 0 ? executor : nullptr) {
   // At most four characters a byte; the room is only address space until it is written.
   constexpr std::size_t kSlack = 64;
   std::size_t room = before.size() + kSlack + 4096;
@@ -239,16 +209,19 @@ ByteArrayWriter::ByteArrayWriter(std::string_view before, std::optional<std::siz
   std::memcpy(shared_->text.data(), before.data(), before.size());
   shared_->text[before.size()] = '[';
   end_ = before.size() + 1;
-  blocks_ = expected && *expected >= kParallelFrom && Workers::instance().count() > 0;
+  blocks_ = expected && *expected >= kParallelFrom && executor_;
 }
 
-ByteArrayWriter::~ByteArrayWriter() = default;
+ByteArrayWriter::~ByteArrayWriter() {
+  if (shared_) shared_->drop();
+}
+
 ByteArrayWriter::ByteArrayWriter(ByteArrayWriter&&) noexcept = default;
 ByteArrayWriter& ByteArrayWriter::operator=(ByteArrayWriter&&) noexcept = default;
 
 std::size_t ByteArrayWriter::room() const { return shared_->text.size(); }
 
-// Only while no worker writes: the text may move.
+// Only while no block is being written: the text may move.
 void ByteArrayWriter::grow(std::size_t room) {
   shared_->wait_idle();
   std::string& text = shared_->text;
@@ -267,10 +240,11 @@ void ByteArrayWriter::take_block() {
   }
   block_.reset(new std::uint8_t[kBlock]);
   std::lock_guard lock(shared_->mutex);
-  shared_->free_blocks.reserve(++blocks_made_);  // so a worker's hand-back never allocates
+  shared_->free_blocks.reserve(++blocks_made_);  // so a block's hand-back never allocates
 }
 
-// The block's text gets its place now; a worker writes it there, or this thread when all are busy.
+// The block's text gets its place now; a task of the executor writes it there, or this thread when enough are
+// queued already.
 void ByteArrayWriter::send_block() {
   if (end_ + block_text_ + 1 > room()) grow(std::max(2 * room(), end_ + block_text_ + 4 * kBlock));
   char* out = shared_->text.data() + end_;
@@ -282,16 +256,19 @@ void ByteArrayWriter::send_block() {
   bool busy;
   {
     std::lock_guard lock(shared_->mutex);
-    busy = shared_->in_flight >= 2 * Workers::instance().count();
-    if (!busy) ++shared_->in_flight;
+    busy = shared_->in_flight >= 2 * std::size_t{executor_->concurrency()};
+    if (!busy) {
+      ++shared_->in_flight;
+      shared_->queued.push_back(Block{std::move(block_), size, out, text_size});
+    }
   }
-  if (!busy) return Workers::instance().post(Task{shared_, std::move(block_), size, out, text_size});
+  if (!busy) return executor_->post([shared = shared_] { shared->write_one(); });
   platform::map_for_writing(out, text_size);
   write_items(out, {block_.get(), size});
 }
 
 void ByteArrayWriter::append(std::span<const std::uint8_t> bytes) {
-  if (!blocks_ && total_ + bytes.size() >= kParallelFrom && Workers::instance().count() > 0) blocks_ = true;
+  if (!blocks_ && total_ + bytes.size() >= kParallelFrom && executor_) blocks_ = true;
   total_ += bytes.size();
   if (!blocks_) {
     if (end_ + 4 * bytes.size() + 1 > room()) grow(std::max(2 * room(), end_ + 4 * bytes.size() + 4096));
@@ -330,7 +307,10 @@ void ByteArrayWriter::finish(std::string_view after, std::move_only_function<voi
     shared->finished = true;
     last = shared->in_flight == 0;
   }
-  if (last) shared->complete();
+  if (last) return shared->complete();
+  // Blocks still queued are written here rather than waited for: whoever writes the last one completes.
+  while (shared->write_one()) {
+  }
 }
 
 }  // namespace platform::json

@@ -24,6 +24,8 @@ class Runtime {
   // Tasks may be move-only (a whole page call moves into its task).
   void spawn(std::move_only_function<void()> task);
   void stop();
+  // The workers it was made with.
+  unsigned workers() const;
 
  private:
   struct Impl;

@@ -62,11 +62,13 @@ void invoke_webdav_request(shell::Invoke& call) {
     return;
   // The call waits for the network without holding this thread; the answer comes from the HTTP loop. The body
   // goes to the page raw, as [status, bytes], never written out as numbers.
-  webdav_request(std::move(url), std::move(method), std::move(auth), std::move(body),
-                 [pending = std::move(call)](platform::Result<WebdavResult> result) mutable {
-                   result ? pending.resolve_value(webdav_result_value(std::move(*result)))
-                          : pending.reject(result.error());
-                 });
+  const auto* client = call.app().state<WebdavClientSettings>();
+  webdav_request(
+      std::move(url), std::move(method), std::move(auth), std::move(body),
+      [pending = std::move(call)](platform::Result<WebdavResult> result) mutable {
+        result ? pending.resolve_value(webdav_result_value(std::move(*result))) : pending.reject(result.error());
+      },
+      client ? client->options : platform::http::ClientOptions{});
 }
 
 void invoke_save_file_dialog(shell::Invoke& call) {

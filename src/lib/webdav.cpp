@@ -1,14 +1,10 @@
 #include "src/lib/webdav.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
 
-#include "platform/base/large_buffer.hpp"
-#include "platform/json/byte_array.hpp"
 #include "platform/url/url.hpp"
 #include "src/lib/address_guard.hpp"
 
@@ -35,19 +31,6 @@ std::optional<std::string> check_connection(std::span<const std::uint8_t> addres
 
 }  // namespace
 
-std::string webdav_result_json(const WebdavResult& result) {
-  std::string out;
-  const std::size_t size = 10 + platform::json::byte_array_json_size(result.body);
-  out.reserve(size);
-  platform::map_for_writing(out.data(), size);
-  out += '[';
-  out += std::to_string(result.status);
-  out += ',';
-  platform::json::append_byte_array(out, result.body);
-  out += ']';
-  return out;
-}
-
 namespace {
 
 // The checks that come before anything is sent, then the request: or the refusal's text.
@@ -65,8 +48,6 @@ platform::Result<platform::http::Request> checked_request(std::string url, std::
   return request;
 }
 
-std::string status_prefix(std::uint16_t status) { return '[' + std::to_string(status) + ','; }
-
 }  // namespace
 
 void webdav_request(std::string url, std::string method, std::string auth,
@@ -80,35 +61,6 @@ void webdav_request(std::string url, std::string method, std::string auth,
       [done = std::move(done)](platform::Result<platform::http::Response> response) mutable {
         if (!response) return done(platform::fail(std::move(response.error())));
         done(WebdavResult{response->status, std::move(response->body)});
-      },
-      options);
-}
-
-void webdav_request_json(std::string url, std::string method, std::string auth,
-                         std::optional<std::vector<std::uint8_t>> body,
-                         std::move_only_function<void(platform::Result<std::string>)> done,
-                         const platform::http::ClientOptions& options) {
-  auto request = checked_request(std::move(url), std::move(method), std::move(auth), std::move(body));
-  if (!request) return done(platform::fail(std::move(request.error())));
-  // The reader and the answer run on the HTTP loop thread, one after the other.
-  auto writer = std::make_shared<std::optional<platform::json::ByteArrayWriter>>();
-  request->reader.head = [writer](std::uint16_t status, std::optional<std::uint64_t> length) {
-    std::optional<std::size_t> expected;
-    if (length) expected = static_cast<std::size_t>(std::min<std::uint64_t>(*length, SIZE_MAX));
-    writer->emplace(status_prefix(status), expected);
-  };
-  request->reader.piece = [writer](std::span<const std::uint8_t> piece) { (*writer)->append(piece); };
-  platform::http::send(
-      std::move(*request), check_target,
-      [writer, done = std::move(done)](platform::Result<platform::http::Response> response) mutable {
-        if (!response) {
-          writer->reset();
-          return done(platform::fail(std::move(response.error())));
-        }
-        if (!*writer) writer->emplace(status_prefix(response->status), 0);
-        platform::json::ByteArrayWriter text = std::move(**writer);
-        writer->reset();
-        text.finish("]", [done = std::move(done)](std::string json) mutable { done(std::move(json)); });
       },
       options);
 }

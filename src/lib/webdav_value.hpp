@@ -5,7 +5,7 @@
 
 namespace vorlix_lib {
 
-// The same value that webdav_result_json writes, built without writing the body out as numbers.
+// [status,[n,…]] as the page sees it, built without writing the body out as numbers.
 shell::PageValue webdav_result_value(WebdavResult result);
 
 }  // namespace vorlix_lib

@@ -12,6 +12,7 @@
 
 #include "tests/e2e/harness.hpp"
 #include "tests/support/desktop_exec.hpp"
+#include "tests/support/e2e_fixture.hpp"
 
 namespace {
 
@@ -33,47 +34,16 @@ window.addEventListener("load", async () => {
 </script>)html";
 }
 
-class DesktopE2e : public ::testing::Test {
+class DesktopE2e : public test_support::E2eFixture {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    char pattern[] = "/tmp/vorlix-e2e-desktop-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::chmod(root_.c_str(), 0700);
-    for (const char* d : {"config", "data", "cache", "home"}) fs::create_directories(root_ / d);
-    server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
-    ASSERT_TRUE(server_->listening()) << "port " << VORLIX_E2E_PORT << " is taken";
-  }
-  void TearDown() override {
-    server_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-  std::vector<std::string> env() const {
-    std::vector<std::string> e = {"XDG_RUNTIME_DIR=" + root_.string(),
-                                  "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                  "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                  "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-                                  "HOME=" + (root_ / "home").string(),
-                                  "PATH=/usr/bin:/bin",
-                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    if (const char* auth = std::getenv("XAUTHORITY")) e.push_back(std::string("XAUTHORITY=") + auth);
-    return e;
-  }
+  DesktopE2e() : E2eFixture("vorlix-e2e-desktop", VORLIX_E2E_PORT) {}
   std::unique_ptr<e2e::Program> start(const fs::path& exe, const std::vector<std::string>& args,
                                       const std::string& tag) {
     return std::make_unique<e2e::Program>(exe, args, env(), root_, tag);
   }
-  std::optional<Json> report(const std::string& name) {
-    auto text = server_->report(name, 30s);
-    if (!text) return std::nullopt;
-    return Json::parse(*text);
-  }
   static bool visible_window() {
     return !e2e::run("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null").empty();
   }
-
-  fs::path root_;
-  std::unique_ptr<e2e::PageServer> server_;
 };
 
 TEST_F(DesktopE2e, TheStartUpEntryStartsTheProgramHidden) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/e2e_fixture.hpp"
 
 namespace {
 
@@ -63,36 +64,18 @@ Bytes frame(std::uint8_t type, const std::string& payload) {
   return out;
 }
 
-class LocalSyncE2e : public ::testing::Test {
+class LocalSyncE2e : public test_support::E2eFixture {
  protected:
+  LocalSyncE2e() : E2eFixture("vorlix-sync-e2e", VORLIX_E2E_PORT) {}
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    char pattern[] = "/tmp/vorlix-sync-e2e-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::chmod(root_.c_str(), 0700);
-    for (const char* d : {"config", "data", "cache", "home"}) fs::create_directories(root_ / d);
-    server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
-    ASSERT_TRUE(server_->listening()) << "port " << VORLIX_E2E_PORT << " is taken";
+    E2eFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     server_->page("/", kPage);
   }
-  void TearDown() override {
-    server_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-  fs::path root_;
-  std::unique_ptr<e2e::PageServer> server_;
 };
 
 TEST_F(LocalSyncE2e, ThePageAnswersADevicesFramesThroughTheBridge) {
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_.string(),
-                                  "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                  "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                  "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-                                  "HOME=" + (root_ / "home").string(),
-                                  "PATH=/usr/bin:/bin",
-                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
-  if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
-  e2e::Program program(VORLIX_E2E_PROGRAM, {}, env, root_, "sync");
+  e2e::Program program(VORLIX_E2E_PROGRAM, {}, env(), root_, "sync");
 
   auto started = server_->report("started", 60s);
   ASSERT_TRUE(started) << program.err();

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/e2e_fixture.hpp"
 #include "tests/support/notification_server.hpp"
 
 extern char** environ;
@@ -80,37 +81,25 @@ class OwnDisplay {
   std::string name_;
 };
 
-class PageFeatures : public ::testing::Test {
+class PageFeatures : public test_support::E2eFixture {
  protected:
+  PageFeatures() : E2eFixture("vorlix-features", VORLIX_E2E_PORT) { needs_display_ = false; }
   void SetUp() override {
     own_display_ = std::make_unique<OwnDisplay>();
     ASSERT_FALSE(own_display_->name().empty()) << "Xvfb did not start";
     display_ = own_display_->name();
-    char pattern[] = "/tmp/vorlix-features-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::chmod(root_.c_str(), 0700);
-    for (const char* d : {"config", "data", "cache", "home"}) fs::create_directories(root_ / d);
-    server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
-    ASSERT_TRUE(server_->listening()) << "port " << VORLIX_E2E_PORT << " is taken";
+    E2eFixture::SetUp();
   }
   void TearDown() override {
     program_.reset();
-    server_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
+    E2eFixture::TearDown();
   }
 
   void start(const std::string& body, std::vector<std::string> extra_env = {}) {
     server_->page("/", page(body));
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_.string(),
-                                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                    "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                    "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-                                    "HOME=" + (root_ / "home").string(),
-                                    "PATH=/usr/bin:/bin",
-                                    "NO_AT_BRIDGE=1",
-                                    "DISPLAY=" + display_};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    program_ = std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, std::vector<std::string>{}, env, root_, "program");
+    extra_env.insert(extra_env.begin(), "NO_AT_BRIDGE=1");
+    program_ = std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, std::vector<std::string>{}, env(display_, extra_env),
+                                              root_, "program");
   }
   Json report(const std::string& name, std::chrono::milliseconds timeout = 30s) {
     if (auto error = server_->report("error", 0ms)) ADD_FAILURE() << "page error: " << *error;
@@ -132,10 +121,8 @@ class PageFeatures : public ::testing::Test {
     return {};
   }
 
-  fs::path root_;
   std::unique_ptr<OwnDisplay> own_display_;  // outlives the program, which TearDown stops first
   std::string display_;
-  std::unique_ptr<e2e::PageServer> server_;
   std::unique_ptr<e2e::Program> program_;
 };
 

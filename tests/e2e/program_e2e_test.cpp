@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/e2e_fixture.hpp"
 #include "tests/support/silent_instance.hpp"
 
 namespace {
@@ -45,16 +46,12 @@ window.addEventListener("load", async () => {
 </script>
 <p>Vorlix e2e page <a id="help" href="https://help.vorlix.test/start" target="_blank">Hilfe</a></p>)html";
 
-class ProgramE2e : public ::testing::Test {
+class ProgramE2e : public test_support::E2eFixture {
  protected:
+  ProgramE2e() : E2eFixture("vorlix-e2e", VORLIX_E2E_PORT) {}
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    char pattern[] = "/tmp/vorlix-e2e-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::chmod(root_.c_str(), 0700);
-    for (const char* d : {"config", "data", "cache", "home"}) fs::create_directories(root_ / d);
-    server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
-    ASSERT_TRUE(server_->listening()) << "port " << VORLIX_E2E_PORT << " is taken";
+    E2eFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     server_->page("/", kPage);
     // The desktop's default handler for https addresses: a script that writes down what it was asked to open.
     const auto script = root_ / "record-open.sh";
@@ -67,42 +64,20 @@ class ProgramE2e : public ::testing::Test {
     std::ofstream(root_ / "config" / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=record-open.desktop\n";
   }
-  void TearDown() override {
-    server_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
-  }
 
-  std::vector<std::string> env(bool display = true) const {
-    std::vector<std::string> e = {
-        "XDG_RUNTIME_DIR=" + root_.string(),          "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-        "XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-        "HOME=" + (root_ / "home").string(),          "PATH=/usr/bin:/bin"};
-    if (display) {
-      e.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
-      if (const char* auth = std::getenv("XAUTHORITY")) e.push_back(std::string("XAUTHORITY=") + auth);
-    }
-    return e;
-  }
   std::unique_ptr<e2e::Program> start(const std::vector<std::string>& args, const std::string& tag,
                                       bool display = true) {
-    return std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, args, env(display), root_, tag);
+    return std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, args, env(display ? inherited_display() : ""), root_,
+                                          tag);
   }
   fs::path backup(const std::string& name, const std::string& content) {
     std::ofstream(root_ / name, std::ios::binary) << content;
     return root_ / name;
   }
-  std::optional<Json> report(const std::string& name, std::chrono::milliseconds timeout = 30s) {
-    auto text = server_->report(name, timeout);
-    if (!text) return std::nullopt;
-    return Json::parse(*text);
-  }
   static std::string visible_window() {
     auto ids = e2e::run("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
   }
-
-  fs::path root_;
-  std::unique_ptr<e2e::PageServer> server_;
 };
 
 TEST_F(ProgramE2e, WithoutADisplayItFailsAtOnce) {

@@ -14,6 +14,7 @@
 #include "tests/e2e/network_manager.hpp"
 #include "tests/e2e/session_bus.hpp"
 #include "tests/e2e/x_window.hpp"
+#include "tests/support/e2e_fixture.hpp"
 
 namespace {
 
@@ -45,16 +46,12 @@ window.addEventListener("load", async () => {
 
 constexpr const char* kQuickPage = R"html(<!doctype html><meta charset="utf-8"><title>quick</title><p>quick</p>)html";
 
-class TrayE2e : public ::testing::Test {
+class TrayE2e : public test_support::E2eFixture {
  protected:
+  TrayE2e() : E2eFixture("vorlix-desktop-e2e", VORLIX_E2E_PORT) {}
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    char pattern[] = "/tmp/vorlix-desktop-e2e-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::chmod(root_.c_str(), 0700);
-    for (const char* d : {"config", "data", "cache", "home"}) fs::create_directories(root_ / d);
-    server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
-    ASSERT_TRUE(server_->listening()) << "port " << VORLIX_E2E_PORT << " is taken";
+    E2eFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     server_->page("/", kPage);
     server_->page("/quick/", kQuickPage);
     bus_ = std::make_unique<e2e::SessionBus>(root_);
@@ -64,17 +61,11 @@ class TrayE2e : public ::testing::Test {
     program_.reset();
     watcher_.reset();
     bus_.reset();
-    server_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
+    E2eFixture::TearDown();
   }
 
   void start(std::vector<std::string> args = {}, const std::vector<std::string>& more_env = {}) {
-    std::vector<std::string> env = {
-        "XDG_RUNTIME_DIR=" + root_.string(),           "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-        "XDG_DATA_HOME=" + (root_ / "data").string(),  "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-        "HOME=" + (root_ / "home").string(),           "PATH=/usr/bin:/bin",
-        "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    auto env = E2eFixture::env(inherited_display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus_->address()});
     env.insert(env.end(), more_env.begin(), more_env.end());
     program_ = std::make_unique<e2e::Program>(VORLIX_E2E_PROGRAM, args, env, root_, "vorlix");
   }
@@ -121,8 +112,6 @@ class TrayE2e : public ::testing::Test {
     return -1;
   }
 
-  fs::path root_;
-  std::unique_ptr<e2e::PageServer> server_;
   std::unique_ptr<e2e::SessionBus> bus_;
   std::unique_ptr<e2e::Watcher> watcher_;
   std::unique_ptr<e2e::Program> program_;

@@ -10,6 +10,8 @@
 
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
+#include "shell/core/runtime.hpp"
+#include "shell/core/runtime_executor.hpp"
 
 namespace {
 
@@ -74,10 +76,17 @@ TEST(ByteArrayJson, SizeCountsDigitsAtEveryLengthAndValue) {
   }
 }
 
+// The program's runtime, as the writer gets it there.
+platform::Executor& executor() {
+  static shell::Runtime runtime;
+  static shell::RuntimeExecutor executor(runtime);
+  return executor;
+}
+
 // Feeds bytes in pieces of the given sizes, taken in turn, and waits for the whole text.
 std::string write_in_pieces(std::span<const std::uint8_t> bytes, std::optional<std::size_t> expected,
-                            const std::vector<std::size_t>& pieces) {
-  platform::json::ByteArrayWriter writer("[200,", expected);
+                            const std::vector<std::size_t>& pieces, platform::Executor* on = &executor()) {
+  platform::json::ByteArrayWriter writer("[200,", expected, on);
   for (std::size_t at = 0, i = 0; at < bytes.size(); ++i) {
     const std::size_t n = std::min(pieces[i % pieces.size()], bytes.size() - at);
     writer.append(bytes.subspan(at, n));
@@ -157,10 +166,34 @@ TEST(ByteArrayWriter, WritersOnSeveralThreadsShareTheWorkers) {
 TEST(ByteArrayWriter, DroppedUnfinishedWhileWorkersWrite) {
   const auto bytes = make_bytes(3 * kMiB, Fill::Random);
   {
-    platform::json::ByteArrayWriter dropped("[200,", bytes.size());
+    platform::json::ByteArrayWriter dropped("[200,", bytes.size(), &executor());
     dropped.append(bytes);
   }
   EXPECT_TRUE(is_answer(write_in_pieces(bytes, bytes.size(), {16384}), bytes));
+}
+
+// A writer that runs on a runtime worker waits for its own blocks (to grow the text, or at the end) while they
+// sit queued behind it on that same runtime: with one worker it must write them itself, not wait for them.
+TEST(ByteArrayWriter, ALargeWriteInsideARuntimeTaskOnOneWorkerEnds) {
+  shell::Runtime runtime(1);
+  shell::RuntimeExecutor one(runtime);
+  const auto bytes = make_bytes(3 * kMiB + 3, Fill::Random);
+  for (std::optional<std::size_t> expected :
+       {std::optional<std::size_t>(bytes.size()), std::optional<std::size_t>(bytes.size() / 2),
+        std::optional<std::size_t>()}) {
+    auto text = std::make_shared<std::promise<std::string>>();
+    auto answer = text->get_future();
+    runtime.spawn([&, text] { text->set_value(write_in_pieces(bytes, expected, {16384}, &one)); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "announced " << expected.value_or(0) << ": the writer waits for blocks queued behind itself";
+    EXPECT_TRUE(is_answer(answer.get(), bytes)) << expected.value_or(0);
+  }
+  // Without an executor, or with one that runs nothing, the text is written on the calling thread alone.
+  shell::Runtime stopped(1);
+  stopped.stop();
+  shell::RuntimeExecutor none(stopped);
+  EXPECT_TRUE(is_answer(write_in_pieces(bytes, bytes.size(), {16384}, nullptr), bytes));
+  EXPECT_TRUE(is_answer(write_in_pieces(bytes, bytes.size(), {16384}, &none), bytes));
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndControls) {

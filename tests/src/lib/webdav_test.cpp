@@ -1,18 +1,29 @@
+// The page's WebDAV command as a page calls it: the program's own builder on the headless backend, against the
+// real HTTPS server on loopback. The HTTP client's own rules are tested in tests/platform/http.
 #include "src/lib/webdav.hpp"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 
 #include <arpa/inet.h>
 
+#include "platform/json/byte_array.hpp"
+#include "platform/json/json_text.hpp"
+#include "shell/bridge/byte_refs.hpp"
+#include "src/config/app_context.hpp"
 #include "src/lib/address_guard.hpp"
-#include "tests/src/lib/dav_server.hpp"
+#include "src/lib/run.hpp"
+#include "src/lib/webdav_value.hpp"
+#include "tests/support/dav_server.hpp"
+#include "tests/support/running_app.hpp"
 
 namespace {
 
@@ -34,19 +45,94 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-// Runs one call to its answer; the answer must come exactly once (a second one would throw here).
-platform::Result<WebdavResult> call(std::string url, std::string method, std::string auth, Body body,
-                                    const ClientOptions& options) {
-  auto promise = std::make_shared<std::promise<platform::Result<WebdavResult>>>();
-  auto answer = promise->get_future();
-  vorlix_lib::webdav_request(
-      std::move(url), std::move(method), std::move(auth), std::move(body),
-      [promise](platform::Result<WebdavResult> r) { promise->set_value(std::move(r)); }, options);
-  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    return platform::fail("no answer within 30 s");
+// The program with its command table, its client settings the test's.
+class Proxy {
+ public:
+  Proxy() {
+    test_support::isolate_user_folders();
+    auto builder = vorlix_lib::make_builder();
+    builder.args({"/usr/bin/vorlix"});
+    builder.manage<vorlix_lib::WebdavClientSettings>();
+    app_ = std::make_unique<test_support::RunningApp>(std::move(builder), vorlix_lib::build_app_context());
+    if (app_->running()) settings_ = app_->app().state<vorlix_lib::WebdavClientSettings>();
   }
-  return answer.get();
+  const std::string& error() const { return app_->build_error(); }
+  bool running() const { return settings_ != nullptr; }
+
+  // "webdav_request" from the main window's page; its answer as the page sees it, or the rejection's text.
+  platform::Result<std::string> call_text(std::string_view url, std::string_view method, std::string_view auth,
+                                          const Body& body, const ClientOptions& options) {
+    {
+      // Written only between calls that want other settings: the command's task reads them after this.
+      std::lock_guard lock(mutex_);
+      auto& current = settings_->options;
+      if (current.extra_ca_file != options.extra_ca_file || current.connect_to != options.connect_to ||
+          current.loopback_unchecked != options.loopback_unchecked) {
+        current = options;
+      }
+    }
+    std::string args = "{\"url\":" + platform::json::quote(url) + ",\"method\":" + platform::json::quote(method) +
+                       ",\"auth\":" + platform::json::quote(auth);
+    if (body) args += ",\"body\":" + platform::json::byte_array_json(*body);
+    args += '}';
+    auto answer =
+        test_support::wait(app_->desktop().invoke("main", "webdav_request", std::move(args)), std::chrono::seconds(30));
+    if (!answer.ok) return platform::fail(shell::Json::parse(answer.json).get<std::string>());
+    return std::move(answer.json);
+  }
+
+ private:
+  std::unique_ptr<test_support::RunningApp> app_;
+  vorlix_lib::WebdavClientSettings* settings_ = nullptr;
+  std::mutex mutex_;
+};
+
+// A resolved answer's text read back: [status,[n,…]].
+platform::Result<WebdavResult> read_answer(const std::string& json) {
+  WebdavResult result;
+  const char* p = json.data();
+  const char* const end = p + json.size();
+  if (p == end || *p++ != '[') return platform::fail("not an answer: " + json.substr(0, 40));
+  auto [after, ec] = std::from_chars(p, end, result.status);
+  if (ec != std::errc() || end - after < 3 || after[0] != ',' || after[1] != '[') {
+    return platform::fail("not an answer: " + json.substr(0, 40));
+  }
+  p = after + 2;
+  for (bool more = *p != ']'; more;) {
+    std::uint8_t b = 0;
+    auto [next, err] = std::from_chars(p, end, b);
+    if (err != std::errc() || next == end || (*next != ',' && *next != ']')) {
+      return platform::fail("not a byte array: " + json.substr(0, 40));
+    }
+    result.body.push_back(b);
+    more = *next == ',';
+    p = next;
+    if (more) ++p;
+  }
+  ++p;  // the array's "]"
+  if (p + 1 != end || *p != ']') return platform::fail("not an answer: " + json.substr(0, 40));
+  return result;
 }
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { proxy_ = std::make_unique<Proxy>(); }
+  static void TearDownTestSuite() { proxy_.reset(); }
+  void SetUp() override { ASSERT_TRUE(proxy_->running()) << proxy_->error(); }
+
+  static platform::Result<WebdavResult> call(std::string url, std::string method, std::string auth, Body body,
+                                             const ClientOptions& options) {
+    auto answer = proxy_->call_text(url, method, auth, body, options);
+    if (!answer) return platform::fail(std::move(answer.error()));
+    return read_answer(*answer);
+  }
+  static platform::Result<std::string> call_json(std::string url, std::string method, std::string auth, Body body,
+                                                 const ClientOptions& options) {
+    return proxy_->call_text(url, method, auth, body, options);
+  }
+
+  static inline std::unique_ptr<Proxy> proxy_;
+};
 
 // Anything that would leave the machine goes to a closed loopback port instead.
 ClientOptions loopback_only() {
@@ -56,28 +142,21 @@ ClientOptions loopback_only() {
   return options;
 }
 
-platform::Result<std::string> call_json(std::string url, std::string method, std::string auth, Body body,
-                                        const ClientOptions& options) {
-  auto promise = std::make_shared<std::promise<platform::Result<std::string>>>();
-  auto answer = promise->get_future();
-  vorlix_lib::webdav_request_json(
-      std::move(url), std::move(method), std::move(auth), std::move(body),
-      [promise](platform::Result<std::string> r) { promise->set_value(std::move(r)); }, options);
-  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    return platform::fail("no answer within 30 s");
-  }
-  return answer.get();
-}
-
 std::string outcome(const platform::Result<WebdavResult>& r) {
   return r ? "status " + std::to_string(r->status) : r.error();
 }
 
-TEST(WebdavResultJson, IsCompactStatusAndByteArray) {
-  EXPECT_EQ(vorlix_lib::webdav_result_json({404, bytes("<h")}), "[404,[60,104]]");
-  EXPECT_EQ(vorlix_lib::webdav_result_json({207, {}}), "[207,[]]");
-  EXPECT_EQ(vorlix_lib::webdav_result_json({65535, {0, 255, 9}}), "[65535,[0,255,9]]");
+std::string result_json(WebdavResult result) {
+  return shell::bridge::expand_byte_arrays(vorlix_lib::webdav_result_value(std::move(result)));
 }
+
+TEST(WebdavResultJson, IsCompactStatusAndByteArray) {
+  EXPECT_EQ(result_json({404, bytes("<h")}), "[404,[60,104]]");
+  EXPECT_EQ(result_json({207, {}}), "[207,[]]");
+  EXPECT_EQ(result_json({65535, {0, 255, 9}}), "[65535,[0,255,9]]");
+}
+
+class WebdavAddressRules : public ProxyTest {};
 
 struct AddressCase {
   const char* url;
@@ -86,7 +165,7 @@ struct AddressCase {
 };
 
 // Refusals and build errors answer at once, before any connection.
-TEST(WebdavAddressRules, RefusedBeforeAnythingIsSent) {
+TEST_F(WebdavAddressRules, RefusedBeforeAnythingIsSent) {
   const AddressCase cases[] = {
       {"HTTPS://dav.invalid/", "GET", kHttpsOnly},
       {"http://dav.invalid/", "GET", kHttpsOnly},
@@ -223,7 +302,7 @@ TEST(WebdavAddressGuard, RefusesByHostTextAndByConnectedAddress) {
   }
 }
 
-TEST(WebdavAddressRules, AuthThatIsNoHeaderValueIsABuilderError) {
+TEST_F(WebdavAddressRules, AuthThatIsNoHeaderValueIsABuilderError) {
   for (const char* auth : {"Basic a\r\nX-Injected: 1", "a\nb", "a\rb", "\x7f"}) {
     EXPECT_EQ(outcome(call("https://dav.invalid/", "GET", auth, std::nullopt, loopback_only())), "builder error")
         << auth;
@@ -233,7 +312,7 @@ TEST(WebdavAddressRules, AuthThatIsNoHeaderValueIsABuilderError) {
 }
 
 // Hosts near the refused ones go out: here to a closed loopback port, so they fail to connect.
-TEST(WebdavAddressRules, NeighboursOfRefusedHostsAreRequested) {
+TEST_F(WebdavAddressRules, NeighboursOfRefusedHostsAreRequested) {
   const char* urls[] = {
       "https://172.015.x/",
       "https://172.256.x/",
@@ -262,20 +341,22 @@ TEST(WebdavAddressRules, NeighboursOfRefusedHostsAreRequested) {
   }
 }
 
-class WebdavServer : public ::testing::Test {
+class WebdavServer : public ProxyTest {
  protected:
   static void SetUpTestSuite() {
-    skip_reason_ = vorlix_test::DavServer::unavailable_reason();
-    if (!skip_reason_.empty()) return;
-    auto started = vorlix_test::DavServer::start();
-    if (started) server_ = std::move(*started);
-    else start_error_ = started.error();
+    ProxyTest::SetUpTestSuite();
+    dav_.start();
   }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() {
+    dav_.stop();
+    ProxyTest::TearDownTestSuite();
+  }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
-    ASSERT_TRUE(server_) << start_error_;
+    ProxyTest::SetUp();
+    if (!dav_.skip_reason.empty()) GTEST_SKIP() << dav_.skip_reason;
+    ASSERT_TRUE(dav_.server) << dav_.start_error;
+    server_ = dav_.server.get();
   }
 
   static platform::Result<WebdavResult> request(std::string_view path, std::string method, std::string auth = kAuth,
@@ -285,19 +366,11 @@ class WebdavServer : public ::testing::Test {
 
   // The echo script's answer as "key=value" lines.
   static std::string echo_field(const WebdavResult& r, std::string_view key) {
-    const std::string body = text(r.body);
-    const std::string prefix = std::string(key) + "=";
-    std::size_t at = body.starts_with(prefix) ? 0 : body.find("\n" + prefix);
-    if (at == std::string::npos) return "<no such line>";
-    if (at != 0) ++at;
-    at += prefix.size();
-    if (key == "body") return body.substr(at);
-    return body.substr(at, body.find('\n', at) - at);
+    return vorlix_test::echo_field(text(r.body), key);
   }
 
-  static inline std::unique_ptr<vorlix_test::DavServer> server_;
-  static inline std::string skip_reason_;
-  static inline std::string start_error_;
+  static inline vorlix_test::SuiteServer dav_;
+  static inline vorlix_test::DavServer* server_ = nullptr;
 };
 
 TEST_F(WebdavServer, NotFoundIsAnsweredWithItsHtmlPage) {
@@ -305,7 +378,7 @@ TEST_F(WebdavServer, NotFoundIsAnsweredWithItsHtmlPage) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 404);
   EXPECT_NE(text(r->body).find("<title>404 Not Found</title>"), std::string::npos) << text(r->body);
-  EXPECT_TRUE(vorlix_lib::webdav_result_json(*r).starts_with("[404,[60,"));
+  EXPECT_TRUE(result_json(*r).starts_with("[404,[60,"));
 }
 
 TEST_F(WebdavServer, PropfindAnswersMultiStatusXml) {
@@ -328,7 +401,7 @@ TEST_F(WebdavServer, HeadAnswersStatusAndEmptyBody) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body.empty());
-  EXPECT_EQ(vorlix_lib::webdav_result_json(*r), "[200,[]]");
+  EXPECT_EQ(result_json(*r), "[200,[]]");
 
   // With a body the request still expects no body back, so the call ends.
   r = request("/cgi/echo?head-with-body", "HEAD", kAuth, bytes("abc"));
@@ -374,28 +447,6 @@ TEST_F(WebdavServer, BodyHeadersOnlyWhenABodyIsGiven) {
   }
 }
 
-TEST_F(WebdavServer, MethodIsSentInTheGivenCase) {
-  for (const char* method : {"get", "Propfind", "X-CUSTOM"}) {
-    auto r = request("/cgi/echo", method);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(echo_field(*r, "method"), method);
-    EXPECT_TRUE(server_->access_log_has(std::string("\"") + method + " /cgi/echo HTTP/1.1\"")) << server_->access_log();
-  }
-}
-
-TEST_F(WebdavServer, DefaultHeadersAndAnEmptyAuthorization) {
-  auto r = request("/cgi/echo?empty-auth", "GET", "");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(echo_field(*r, "auth"), "");  // present, empty
-  EXPECT_EQ(echo_field(*r, "accept"), "*/*");
-  EXPECT_EQ(echo_field(*r, "accept_encoding"), "<absent>");
-  EXPECT_TRUE(server_->access_log_has("\"GET /cgi/echo?empty-auth HTTP/1.1\" 200 auth=\"\"")) << server_->access_log();
-
-  r = request("/cgi/echo", "GET", kAuth);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(echo_field(*r, "auth"), kAuth);
-}
-
 TEST_F(WebdavServer, RedirectTargetsPassTheSameChecks) {
   const std::pair<const char*, const char*> cases[] = {
       {"/redir/local", kPrivate},
@@ -432,74 +483,6 @@ TEST_F(WebdavServer, ANameThatLeadsToLoopbackIsRefusedWithoutTheTestAllowance) {
   EXPECT_TRUE(server_->access_log_has("\"GET /redir/other-host?mapped HTTP/1.1\" 302"));
 }
 
-TEST_F(WebdavServer, TenRedirectsAreFollowedAndTheEleventhIsAnError) {
-  auto r = request("/chain/1", "GET");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(text(r->body), "end of chain");
-
-  EXPECT_EQ(outcome(request("/chain/0", "GET")),
-            "error following redirect for url (" + server_->url("/chain/10") + ")");
-}
-
-TEST_F(WebdavServer, RedirectsChangeMethodAndBodyByStatus) {
-  struct Case {
-    const char* path;
-    const char* method;
-    const char* to_method;
-    bool keeps_body;
-  } cases[] = {
-      {"/redir/301", "PUT", "GET", false},      {"/redir/302", "POST", "GET", false},
-      {"/redir/303", "PROPFIND", "GET", false}, {"/redir/302", "get", "GET", false},
-      {"/redir/307", "PUT", "PUT", true},       {"/redir/308", "PROPFIND", "PROPFIND", true},
-      {"/redir/307", "mkcol", "mkcol", true},
-  };
-  for (const auto& c : cases) {
-    auto r = request(c.path, c.method, kAuth, bytes("payload"));
-    ASSERT_TRUE(r) << c.path << " " << r.error();
-    EXPECT_EQ(r->status, 200) << c.path;
-    EXPECT_EQ(echo_field(*r, "method"), c.to_method) << c.path << " " << c.method;
-    EXPECT_EQ(echo_field(*r, "body"), c.keeps_body ? "payload" : "") << c.path;
-    EXPECT_EQ(echo_field(*r, "content_type"), c.keeps_body ? "application/octet-stream" : "<absent>") << c.path;
-    EXPECT_EQ(echo_field(*r, "auth"), kAuth) << c.path;
-  }
-  // HEAD stays HEAD through 301-303.
-  auto r = request("/redir/303?head", "HEAD");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status, 200);
-  EXPECT_TRUE(r->body.empty());
-  EXPECT_TRUE(server_->access_log_has("\"HEAD /cgi/echo?head HTTP/1.1\"")) << server_->access_log();
-}
-
-TEST_F(WebdavServer, AuthorizationIsDroppedWhenHostOrPortChanges) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/redir/same-host", kAuth},
-      {"/redir/other-host", "<absent>"},
-      {"/redir/other-port", "<absent>"},
-      {"/asis/relative.asis", kAuth},  // a relative Location resolves against the request's address
-  };
-  for (auto [path, auth] : cases) {
-    auto r = request(path, "GET");
-    ASSERT_TRUE(r) << path << " " << r.error();
-    EXPECT_EQ(r->status, 200) << path;
-    EXPECT_EQ(echo_field(*r, "method"), "GET") << path;
-    EXPECT_EQ(echo_field(*r, "auth"), auth) << path;
-  }
-}
-
-TEST_F(WebdavServer, BodyCutShortIsADecodingError) {
-  EXPECT_EQ(outcome(request("/cgi/nph-short", "GET")), "error decoding response body");
-}
-
-TEST_F(WebdavServer, OnlyTheSystemRootsAreTrustedByDefault) {
-  ClientOptions options = server_->client_options();
-  options.extra_ca_file.clear();
-  EXPECT_EQ(outcome(call(server_->url("/dav/"), "GET", kAuth, std::nullopt, options)),
-            "error sending request for url (" + server_->url("/dav/") + ")");
-}
-
-// The answer's text as the command hands it on, the body written as it arrives: the same as the bytes' text,
-// for bodies of announced and of unknown length, empty ones, redirects and failures.
 TEST_F(WebdavServer, JsonAnswerIsTheResultsText) {
   std::vector<std::uint8_t> content((9 << 20) + 5);
   std::mt19937 random(11);
@@ -540,7 +523,7 @@ exec cat "$DOCUMENT_ROOT/large.bin"
       EXPECT_EQ(json.error(), bytes.error()) << path;
       continue;
     }
-    const std::string expected = vorlix_lib::webdav_result_json(*bytes);
+    const std::string expected = result_json(*bytes);
     EXPECT_TRUE(*json == expected) << path << " " << method << ": " << json->size() << " characters for "
                                    << expected.size() << ", starting " << json->substr(0, 40);
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/json/byte_array.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "src/lib/webdav_value.hpp"
 
@@ -16,7 +17,7 @@ TEST(WebdavValue, IsTheResultsJsonWithTheBodyRaw) {
        {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{(1 << 20) + 3}}) {
     WebdavResult result{207, std::vector<std::uint8_t>(size)};
     for (std::size_t i = 0; i < size; ++i) result.body[i] = static_cast<std::uint8_t>(i * 31 + 7);
-    const std::string json = vorlix_lib::webdav_result_json(result);
+    const std::string json = "[207," + platform::json::byte_array_json(result.body) + "]";
     const auto value = vorlix_lib::webdav_result_value(result);
     ASSERT_EQ(value.bytes.size(), 1u) << size;
     EXPECT_EQ(value.bytes[0], result.body) << size;

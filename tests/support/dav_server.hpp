@@ -51,4 +51,16 @@ class DavServer {
 // A loopback port with nothing listening on it (a connection is refused).
 std::uint16_t closed_port();
 
+// One server for a whole test suite: started by start(), or the reason it cannot run, or why it did not start.
+struct SuiteServer {
+  std::unique_ptr<DavServer> server;
+  std::string skip_reason;
+  std::string start_error;
+  void start();
+  void stop() { server.reset(); }
+};
+
+// The value of `key` in the echo script's answer, "key=value" lines ("body=" takes the rest).
+std::string echo_field(std::string_view answer, std::string_view key);
+
 }  // namespace vorlix_test

@@ -1,4 +1,4 @@
-#include "tests/src/lib/dav_server.hpp"
+#include "tests/support/dav_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -362,5 +362,23 @@ bool DavServer::access_log_has(std::string_view line) const {
 }
 
 std::string DavServer::error_log() const { return read_file(root_ / "error.log"); }
+
+void SuiteServer::start() {
+  skip_reason = DavServer::unavailable_reason();
+  if (!skip_reason.empty()) return;
+  auto started = DavServer::start();
+  if (started) server = std::move(*started);
+  else start_error = started.error();
+}
+
+std::string echo_field(std::string_view answer, std::string_view key) {
+  const std::string prefix = std::string(key) + "=";
+  std::size_t at = answer.starts_with(prefix) ? 0 : answer.find("\n" + prefix);
+  if (at == std::string_view::npos) return "<no such line>";
+  if (at != 0) ++at;
+  at += prefix.size();
+  if (key == "body") return std::string(answer.substr(at));
+  return std::string(answer.substr(at, answer.find('\n', at) - at));
+}
 
 }  // namespace vorlix_test
