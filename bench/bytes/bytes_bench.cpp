@@ -58,10 +58,18 @@ window.addEventListener("load", async () => {
     return t;
   };
   await time(4, () => S.invoke("is_android_exact_alarm_allowed"));
-  r.task = median(await time(30, () => S.invoke("is_android_exact_alarm_allowed")));
-  r.inPlace = median(await time(30, () => S.invoke("focus_main_window")));
-  // An in-place command that does no window work: the bridge's own cost.
-  r.inPlaceQuery = median(await time(30, () => S.invoke("get_desktop_prefs")));
+  // Batches of the three kinds take turns, so that none is measured only while the engine is busier (its heap
+  // still holding the large values above, say) than for the others.
+  const task = [], inPlace = [], inPlaceQuery = [];
+  for (let b = 0; b < 30; ++b) {
+    task.push(...await time(1, () => S.invoke("is_android_exact_alarm_allowed")));
+    inPlace.push(...await time(1, () => S.invoke("focus_main_window")));
+    // An in-place command that does no window work: the bridge's own cost.
+    inPlaceQuery.push(...await time(1, () => S.invoke("get_desktop_prefs")));
+  }
+  r.task = median(task);
+  r.inPlace = median(inPlace);
+  r.inPlaceQuery = median(inPlaceQuery);
   post("done", r);
 });
 </script>)html";
