@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/e2e/harness.hpp"
@@ -80,6 +81,22 @@ void write_file(const fs::path& path, std::size_t size) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
 }
 
+// The peak resident memory of the web process that runs with `marker` in its environment, in MiB (0: none).
+long web_process_peak_mib(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || !name.starts_with("WebKitWebProces")) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (env.find(marker) == std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
 double wall_ms() {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
@@ -125,6 +142,8 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
         }
         second.wait(std::chrono::seconds(30));
       }
+      std::printf("web process peak memory (%zu MiB run): %ld MiB\n", mib,
+                  web_process_peak_mib("XDG_CONFIG_HOME=" + (root / "c").string() + '\0'));
       good = true;
     }
     program.stop();
