@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "tests/e2e/harness.hpp"
 
@@ -81,8 +83,9 @@ void write_file(const fs::path& path, std::size_t size) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
 }
 
-// The peak resident memory of the web process that runs with `marker` in its environment, in MiB (0: none).
-long web_process_peak_mib(const std::string& marker) {
+// The peak resident memory (MiB) and the minor page faults so far of the web process that runs with `marker` in
+// its environment; zeros when there is none.
+std::pair<long, long> web_process_memory(const std::string& marker) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream comm(entry.path() / "comm");
     std::string name;
@@ -90,11 +93,21 @@ long web_process_peak_mib(const std::string& marker) {
     std::ifstream environ(entry.path() / "environ", std::ios::binary);
     const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
     if (env.find(marker) == std::string::npos) continue;
+    long peak = 0;
     std::ifstream status(entry.path() / "status");
     for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+      if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6)) / 1024;
+    // Field 10 of stat, after the name in parentheses.
+    std::ifstream stat(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long faults = 0;
+    for (int i = 3; i <= 10 && rest >> field; ++i)
+      if (i == 10) faults = std::stol(field);
+    return {peak, faults};
   }
-  return 0;
+  return {0, 0};
 }
 
 double wall_ms() {
@@ -142,8 +155,8 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
         }
         second.wait(std::chrono::seconds(30));
       }
-      std::printf("web process peak memory (%zu MiB run): %ld MiB\n", mib,
-                  web_process_peak_mib("XDG_CONFIG_HOME=" + (root / "c").string() + '\0'));
+      const auto [peak, faults] = web_process_memory("XDG_CONFIG_HOME=" + (root / "c").string() + '\0');
+      std::printf("web process after the %zu MiB run: peak memory %ld MiB, %ld page faults\n", mib, peak, faults);
       good = true;
     }
     program.stop();
