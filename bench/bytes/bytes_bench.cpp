@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -64,12 +65,14 @@ window.addEventListener("load", async () => {
   // Batches of the three kinds take turns, so that none is measured only while the engine is busier (its heap
   // still holding the large values above, say) than for the others.
   const task = [], inPlace = [], inPlaceQuery = [];
+  await post("small-begin", {});
   for (let b = 0; b < 30; ++b) {
     task.push(...await time(1, () => S.invoke("is_android_exact_alarm_allowed")));
     inPlace.push(...await time(1, () => S.invoke("focus_main_window")));
     // An in-place command that does no window work: the bridge's own cost.
     inPlaceQuery.push(...await time(1, () => S.invoke("get_desktop_prefs")));
   }
+  await post("small-end", {});
   r.task = median(task);
   r.inPlace = median(inPlace);
   r.inPlaceQuery = median(inPlaceQuery);
@@ -110,6 +113,29 @@ std::pair<long, long> web_process_memory(const std::string& marker) {
   return {0, 0};
 }
 
+// Context switches so far of every thread of every process with `marker` in its environment (the program and
+// its web processes), and of their main threads alone.
+std::pair<long, long> context_switches(const std::string& marker) {
+  long total = 0;
+  long main = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (env.find(marker) == std::string::npos) continue;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(entry.path() / "task", ec)) {
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+          const long n = std::stol(line.substr(line.find(':') + 1));
+          total += n;
+          if (task.path().filename() == entry.path().filename()) main += n;
+        }
+    }
+  }
+  return {total, main};
+}
+
 double wall_ms() {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
@@ -133,6 +159,15 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
   bool good = false;
   {
     e2e::Program program(VORLIX_E2E_PROGRAM, {(root / "first.vorlix").string()}, env, root, "bench");
+    const std::string marker = "XDG_CONFIG_HOME=" + (root / "c").string() + '\0';
+    std::optional<std::pair<long, long>> switches;
+    if (second_start && server.report("small-begin", std::chrono::seconds(240))) {
+      const auto before = context_switches(marker);
+      if (server.report("small-end", std::chrono::seconds(240))) {
+        const auto after = context_switches(marker);
+        switches = std::pair{after.first - before.first, after.second - before.second};
+      }
+    }
     auto report = server.report("done", std::chrono::seconds(240));
     if (report) {
       auto r = nlohmann::json::parse(*report);
@@ -145,6 +180,10 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
             "small calls, median per call: task %.3f ms, in place %.3f ms (focus_main_window), %.3f ms "
             "(get_desktop_prefs)\n",
             r["task"].get<double>(), r["inPlace"].get<double>(), r["inPlaceQuery"].get<double>());
+        // 30 rounds of three batches of 50.
+        if (switches)
+          std::printf("context switches per small call: %.2f, of them %.2f on the processes' main threads\n",
+                      switches->first / 4500.0, switches->second / 4500.0);
         write_file(root / "second.vorlix", 64u << 20);
         const double exec_at = wall_ms();
         e2e::Program second(VORLIX_E2E_PROGRAM, {(root / "second.vorlix").string()}, env, root, "second");
@@ -155,7 +194,7 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
         }
         second.wait(std::chrono::seconds(30));
       }
-      const auto [peak, faults] = web_process_memory("XDG_CONFIG_HOME=" + (root / "c").string() + '\0');
+      const auto [peak, faults] = web_process_memory(marker);
       std::printf("web process after the %zu MiB run: peak memory %ld MiB, %ld page faults\n", mib, peak, faults);
       good = true;
     }
