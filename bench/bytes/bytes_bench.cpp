@@ -12,7 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "bench/private_user.hpp"
 #include "tests/e2e/harness.hpp"
@@ -47,10 +51,20 @@ window.addEventListener("load", async () => {
   }
   r.up = median(up);
   await time(4, () => S.invoke("is_android_exact_alarm_allowed"));
-  r.task = median(await time(30, () => S.invoke("is_android_exact_alarm_allowed")));
-  r.inPlace = median(await time(30, () => S.invoke("focus_main_window")));
-  // An in-place command that does no window work: the bridge's own cost.
-  r.inPlaceQuery = median(await time(30, () => S.invoke("get_desktop_prefs")));
+  // Batches of the three kinds take turns, so that none is measured only while the engine is busier (its heap
+  // still holding the large values above, say) than for the others.
+  const task = [], inPlace = [], inPlaceQuery = [];
+  await post("small-begin", {});
+  for (let b = 0; b < 30; ++b) {
+    task.push(...await time(1, () => S.invoke("is_android_exact_alarm_allowed")));
+    inPlace.push(...await time(1, () => S.invoke("focus_main_window")));
+    // An in-place command that does no window work: the bridge's own cost.
+    inPlaceQuery.push(...await time(1, () => S.invoke("get_desktop_prefs")));
+  }
+  await post("small-end", {});
+  r.task = median(task);
+  r.inPlace = median(inPlace);
+  r.inPlaceQuery = median(inPlaceQuery);
   post("done", r);
 });
 )js";
@@ -59,6 +73,56 @@ void write_file(const fs::path& path, std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+// The peak resident memory (MiB) and the minor page faults so far of the web process that runs with `marker` in
+// its environment; zeros when there is none.
+std::pair<long, long> web_process_memory(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || !name.starts_with("WebKitWebProces")) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (env.find(marker) == std::string::npos) continue;
+    long peak = 0;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6)) / 1024;
+    // Field 10 of stat, after the name in parentheses.
+    std::ifstream stat(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long faults = 0;
+    for (int i = 3; i <= 10 && rest >> field; ++i)
+      if (i == 10) faults = std::stol(field);
+    return {peak, faults};
+  }
+  return {0, 0};
+}
+
+// Context switches so far of every thread of every process with `marker` in its environment (the program and
+// its web processes), and of their main threads alone.
+std::pair<long, long> context_switches(const std::string& marker) {
+  long total = 0;
+  long main = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (env.find(marker) == std::string::npos) continue;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(entry.path() / "task", ec)) {
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+          const long n = std::stol(line.substr(line.find(':') + 1));
+          total += n;
+          if (task.path().filename() == entry.path().filename()) main += n;
+        }
+    }
+  }
+  return {total, main};
 }
 
 double wall_ms() {
@@ -81,6 +145,15 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
   bool good = false;
   {
     e2e::Program program(VORLIX_E2E_PROGRAM, {(root / "first.vorlix").string()}, env, root, "bench");
+    const std::string marker = "XDG_CONFIG_HOME=" + (root / "c").string() + '\0';
+    std::optional<std::pair<long, long>> switches;
+    if (second_start && server.report("small-begin", std::chrono::seconds(240))) {
+      const auto before = context_switches(marker);
+      if (server.report("small-end", std::chrono::seconds(240))) {
+        const auto after = context_switches(marker);
+        switches = std::pair{after.first - before.first, after.second - before.second};
+      }
+    }
     auto report = server.report("done", std::chrono::seconds(240));
     if (report) {
       auto r = nlohmann::json::parse(*report);
@@ -93,6 +166,10 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
             "small calls, median per call: task %.3f ms, in place %.3f ms (focus_main_window), %.3f ms "
             "(get_desktop_prefs)\n",
             r["task"].get<double>(), r["inPlace"].get<double>(), r["inPlaceQuery"].get<double>());
+        // 30 rounds of three batches of 50.
+        if (switches)
+          std::printf("context switches per small call: %.2f, of them %.2f on the processes' main threads\n",
+                      switches->first / 4500.0, switches->second / 4500.0);
         write_file(root / "second.vorlix", 64u << 20);
         const double exec_at = wall_ms();
         e2e::Program second(VORLIX_E2E_PROGRAM, {(root / "second.vorlix").string()}, env, root, "second");
@@ -103,6 +180,8 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
         }
         second.wait(std::chrono::seconds(30));
       }
+      const auto [peak, faults] = web_process_memory(marker);
+      std::printf("web process after the %zu MiB run: peak memory %ld MiB, %ld page faults\n", mib, peak, faults);
       good = true;
     }
     program.stop();

@@ -522,6 +522,25 @@ TEST_F(GtkBackendTest, FocusActivatesTheWindow) {
   EXPECT_TRUE(host_->saw_event(label_, WindowEventKind::Focused));
 }
 
+// Focusing a window that already has the focus leaves it so; once another window took it, focus brings it back.
+TEST_F(GtkBackendTest, FocusComesBackFromAnotherWindow) {
+  open("/");
+  ASSERT_TRUE(backend_->focus(label_));
+  ASSERT_TRUE(pump_until([&] { return backend_->is_focused(label_).value_or(false); }));
+  ASSERT_TRUE(backend_->focus(label_));
+  EXPECT_TRUE(backend_->is_focused(label_).value_or(false));
+  shell::WindowOptions other;
+  other.label = label_ + "_other";
+  other.url = "about:blank";
+  ASSERT_TRUE(backend_->create_window(other));
+  ASSERT_TRUE(backend_->focus(other.label));
+  ASSERT_TRUE(pump_until([&] { return backend_->is_focused(other.label).value_or(false); }));
+  ASSERT_TRUE(backend_->focus(label_));
+  EXPECT_TRUE(pump_until([&] { return backend_->is_focused(label_).value_or(false); }));
+  ASSERT_TRUE(backend_->close(other.label));
+  EXPECT_TRUE(pump_until([&] { return !backend_->has_window(other.label); }));
+}
+
 TEST_F(GtkBackendTest, CloseAsksTheHostFirst) {
   for (const bool visible : {true, false}) {
     SCOPED_TRACE(visible ? "shown" : "never shown");
