@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge/byte_refs.hpp"
 #include "src/local_sync/http_responses.hpp"
 #include "tests/src/local_sync/sync_fixture.hpp"
 
@@ -397,6 +398,43 @@ TEST(SyncHostTimings, HostilePeersLeaveTheHostServing) {
   ASSERT_TRUE(sync.wait_event("local_sync://server_stopped", 1, 10s));
   // The listener is closed with the task.
   EXPECT_FALSE(Peer(port).connected());
+}
+
+// A peer that sends frames and never reads: the replies, written where the page answers while the socket takes
+// them, fill it; the rest of one waits under the transfer limit, and the connection ends with the write's error.
+TEST(SyncHostTimings, RepliesThePeerNeverReadsEndTheConnectionAtTheTransferLimit) {
+  auto timings = test_timings();
+  timings.transfer = 300ms;
+  timings.pairing_window = 60s;
+  SyncApp sync(timings);
+  const auto port = sync.start_host();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before the connect: the window never grows
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const Bytes request = frame(1, "q");
+  const Bytes reply = frame(2, std::string(60 * 1024, 'r'));
+  const std::string args = R"({"replyFrame":)" + shell::bridge::bytes_reference(0) + "}";
+  std::size_t answered = 0;
+  while (answered < 400) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    if (!sync.wait_event("local_sync://client_frame", answered + 1, 1s)) break;  // the host is stuck writing
+    auto done = sync.running().desktop().invoke_raw("main", "local_sync_host_reply", args, {reply});
+    ASSERT_EQ(test_support::wait(std::move(done)).json, "null");
+    ++answered;
+  }
+  EXPECT_GT(answered, 1u);
+  EXPECT_LT(answered, 400u);
+  EXPECT_TRUE(
+      sync.log->wait_for("warning [LocalSync] Verbindungsfehler: Schreibfehler: Connection timed out (os error 110)"));
+  ::close(fd);
+  Peer peer(port);
+  peer.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(text_of(peer.read_to_end()), http::status_page_response());
 }
 
 TEST_F(SyncHost, CommandsRefuseBadArguments) {
