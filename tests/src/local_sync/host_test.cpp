@@ -77,6 +77,36 @@ TEST_F(SyncHost, RawSessionOfSeveralFramesEndsWithCompletedThenStopped) {
   EXPECT_EQ(sync.start_host(), 52840);
 }
 
+// A frame large enough to be gathered in a buffer of its own, sent in uneven pieces with the next frame right
+// behind it: both arrive whole, and nothing of the second is taken into the first.
+TEST(SyncHostTimings, ALargeFrameAndTheFrameBehindItArriveWhole) {
+  auto timings = test_timings();
+  timings.page_reply = 10s;  // the recorded event's text of 3 MiB as numbers takes a while here
+  SyncApp sync(timings);
+  const auto port = sync.start_host();
+  Peer peer(port);
+  std::string big(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  Bytes stream = frame(1, big);
+  const auto next = frame(2, "after");
+  stream.insert(stream.end(), next.begin(), next.end());
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(stream.size() - at, 100'000 + at % 7'777);
+      peer.send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                      stream.begin() + static_cast<std::ptrdiff_t>(at + n)));
+      at += n;
+    }
+  });
+  const auto first = sync.wait_event("local_sync://client_frame", 1, 10s);
+  sender.join();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first == frame_event(1, big));
+  EXPECT_EQ(sync.call("local_sync_host_reply", reply_args(frame(9, "r1"))).json, "null");
+  EXPECT_EQ(peer.read(7), frame(9, "r1"));
+  EXPECT_EQ(sync.wait_event("local_sync://client_frame", 2), frame_event(2, "after"));
+}
+
 TEST_F(SyncHost, ThreeFailuresWithWaitingFramesSendErrorFramesAndEndTheHost) {
   const auto port = sync.start_host();
   const char* expected[] = {"falsche PIN. Verbleibende Versuche: 2", "falsche PIN. Verbleibende Versuche: 1",
