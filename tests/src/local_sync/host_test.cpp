@@ -81,11 +81,11 @@ TEST_F(SyncHost, RawSessionOfSeveralFramesEndsWithCompletedThenStopped) {
 // behind it: both arrive whole, and nothing of the second is taken into the first.
 TEST(SyncHostTimings, ALargeFrameAndTheFrameBehindItArriveWhole) {
   auto timings = test_timings();
-  timings.page_reply = 10s;  // the recorded event's text of 3 MiB as numbers takes a while here
+  timings.page_reply = 30s;  // the recorded event's text of the bytes as numbers takes a while under sanitizers
   SyncApp sync(timings);
   const auto port = sync.start_host();
   Peer peer(port);
-  std::string big(3 * 1024 * 1024 + 5, '\0');
+  std::string big((1 << 20) + 300'005, '\0');  // over the size gathered apart, and past a step boundary
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
   Bytes stream = frame(1, big);
   const auto next = frame(2, "after");
@@ -98,7 +98,7 @@ TEST(SyncHostTimings, ALargeFrameAndTheFrameBehindItArriveWhole) {
       at += n;
     }
   });
-  const auto first = sync.wait_event("local_sync://client_frame", 1, 10s);
+  const auto first = sync.wait_event("local_sync://client_frame", 1, 30s);
   sender.join();
   ASSERT_TRUE(first);
   EXPECT_TRUE(*first == frame_event(1, big));
