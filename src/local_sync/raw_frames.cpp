@@ -8,15 +8,9 @@ namespace vorlix_lib::local_sync {
 namespace {
 
 // From this size on a frame's payload is gathered in a buffer of its own, sized once from the header, so that it
-// moves into the event whole instead of being copied out of the connection buffer. The socket reads straight into
-// it and never past the frame's end: the next frame's bytes stay in the socket.
+// moves into the event whole instead of being copied out of the connection buffer. The reads stay the same: one
+// chunk at a time, and bytes past the frame stay in the connection buffer for the next frame.
 constexpr std::size_t kGatheredApart = 1 << 20;
-
-// The body grows by this much at a time, each step's fresh pages mapped just before the read fills them: the
-// kernel's clearing of a page, the vector's and the read's copy then meet it in the cache, where a buffer cleared
-// whole up front is out of it again by the time it is filled (on this memory, each pass over 64 MiB costs as much
-// as the read).
-constexpr std::size_t kGatherStep = 256 * 1024;
 
 using NextFrame = std::variant<LocalSyncFrame, ConnectionOutcome>;
 
@@ -24,17 +18,15 @@ using NextFrame = std::variant<LocalSyncFrame, ConnectionOutcome>;
 asio::awaitable<NextFrame> gather_payload(HostConnection& c, std::size_t length) {
   LocalSyncFrame frame{c.buffer[4], {}};
   frame.body.reserve(length);
+  platform::map_for_writing(frame.body.data(), length);
   frame.body.assign(c.buffer.begin() + FRAME_HEADER_LEN, c.buffer.end());
   c.buffer.clear();
   while (frame.body.size() < length) {
-    const std::size_t filled = frame.body.size();
-    const std::size_t step = std::min(kGatherStep, length - filled);
-    platform::map_for_writing(frame.body.data() + filled, step);
-    frame.body.resize(filled + step);
-    auto read = co_await read_guarded(c.socket, std::span(frame.body).subspan(filled, step),
-                                      Clock::now() + c.timings.transfer, *c.watchdog);
+    auto read = co_await read_guarded(c.socket, c.chunk, Clock::now() + c.timings.transfer, *c.watchdog);
     if (read.kind != ReadKind::Data) co_return ConnectionOutcome::success(false);
-    frame.body.resize(filled + read.size);
+    const std::size_t take = std::min(read.size, length - frame.body.size());
+    frame.body.insert(frame.body.end(), c.chunk.begin(), c.chunk.begin() + take);
+    c.buffer.insert(c.buffer.end(), c.chunk.begin() + take, c.chunk.begin() + read.size);
   }
   co_return frame;
 }
