@@ -34,12 +34,19 @@ void run_guarded(asio::io_context& io) {
 
 // The context's shutdown, which destroys the tasks that never ran, is protected in asio.
 struct Context : asio::io_context {
+  using asio::io_context::io_context;
   using asio::io_context::shutdown;
 };
 
+// Two contexts. With several threads on one context, every completion that the thread waiting in epoll takes
+// out wakes an idle thread to wait in its place, and that one the next: a small socket exchange woke all the
+// workers. The I/O context has one thread and tells asio so; the tasks' context has no reactor, so a task wakes
+// one worker and nothing else.
 struct Runtime::Impl {
-  Context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  Context io{1};
+  Context tasks;
+  asio::executor_work_guard<asio::io_context::executor_type> io_work{io.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> task_work{tasks.get_executor()};
   std::vector<std::thread> threads;
   unsigned workers = 0;
 };
@@ -47,7 +54,8 @@ struct Runtime::Impl {
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
   if (workers == 0) workers = kDefaultWorkers;
   impl_->workers = workers;
-  for (unsigned i = 0; i < workers; ++i) impl_->threads.emplace_back([this] { run_guarded(impl_->io); });
+  impl_->threads.emplace_back([this] { run_guarded(impl_->io); });
+  for (unsigned i = 0; i < workers; ++i) impl_->threads.emplace_back([this] { run_guarded(impl_->tasks); });
 }
 
 Runtime::~Runtime() { stop(); }
@@ -56,17 +64,21 @@ asio::io_context& Runtime::context() { return impl_->io; }
 
 unsigned Runtime::workers() const { return impl_->workers; }
 
-void Runtime::spawn(std::move_only_function<void()> task) { asio::post(impl_->io, std::move(task)); }
+void Runtime::spawn(std::move_only_function<void()> task) { asio::post(impl_->tasks, std::move(task)); }
 
 void Runtime::stop() {
   if (impl_->threads.empty()) return;
-  impl_->work.reset();
+  impl_->io_work.reset();
+  impl_->task_work.reset();
   impl_->io.stop();
+  impl_->tasks.stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->threads.clear();
-  // Tasks that never ran go now: one that holds its owner would otherwise keep it, and everything it owns, alive.
+  // Tasks and handlers that never ran go now: one that holds its owner would otherwise keep it, and everything
+  // it owns, alive.
   impl_->io.shutdown();
+  impl_->tasks.shutdown();
 }
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 #pragma once
-// The async runtime: an io_context run by a small pool of workers.
+// The async runtime: an io_context for asynchronous I/O, run by one thread, and a small pool of workers for tasks.
 #include <functional>
 #include <memory>
 
@@ -20,8 +20,11 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Sockets, timers and coroutines. Its handlers never block: they run on the one thread that waits for the
+  // kernel's readiness, so a completion wakes no other thread.
   boost::asio::io_context& context();
-  // Tasks may be move-only (a whole page call moves into its task).
+  // Tasks, which may block (files, the credential store), run on the workers. They may be move-only (a whole
+  // page call moves into its task).
   void spawn(std::move_only_function<void()> task);
   void stop();
   // The workers it was made with.

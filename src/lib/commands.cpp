@@ -213,7 +213,7 @@ bool invoke_handler(shell::Invoke&& call) {
       if (name == "local_sync_host_fail") return task(call, local_sync::invoke_local_sync_host_fail);
       break;
     case 21:
-      if (name == "local_sync_host_reply") return task(call, local_sync::invoke_local_sync_host_reply);
+      if (name == "local_sync_host_reply") return in_place(call, local_sync::invoke_local_sync_host_reply);
       if (name == "local_sync_send_frame") return task(call, local_sync::invoke_local_sync_send_frame);
       if (name == "set_autostart_enabled") return in_place(call, invoke_set_autostart_enabled);
       break;

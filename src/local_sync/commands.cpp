@@ -43,14 +43,28 @@ void invoke_stop_local_sync_server(shell::Invoke& call) {
   });
 }
 
-void invoke_local_sync_host_reply(shell::Invoke& call) {
+namespace {
+
+// Arguments up to this size are read on the thread the call arrives on; a longer text (bytes as numbers) is read
+// off it. Raw byte arrays beside the text move and cost nothing to read.
+constexpr std::size_t kReadWhereCalled = 64 * 1024;
+
+void reply_now_or_later(shell::Invoke& call) {
   auto reply = call.args().bytes("replyFrame");
   if (!reply) return call.reject(reply.error());
-  // Most replies find the lock free and need no task of their own: one thread hop less per frame.
+  // Most replies find the lock free: the frame is handed over (and a small one written) where the page answered,
+  // with no task of its own.
   if (auto done = try_local_sync_host_reply(call.app(), *reply)) return answer_void(call, *done);
   spawn_call(call, [reply = std::move(*reply)](shell::Invoke& c) mutable -> asio::awaitable<void> {
     answer_void(c, co_await local_sync_host_reply(c.app(), std::move(reply)));
   });
+}
+
+}  // namespace
+
+void invoke_local_sync_host_reply(shell::Invoke& call) {
+  if (call.body().is_bytes || call.body().json.size() <= kReadWhereCalled) return reply_now_or_later(call);
+  call.app().runtime().spawn([call = std::move(call)]() mutable { reply_now_or_later(call); });
 }
 
 void invoke_local_sync_host_fail(shell::Invoke& call) {

@@ -1,5 +1,6 @@
 #pragma once
-// The page's sync commands as the dispatcher calls them, each on a runtime worker with the whole call.
+// The page's sync commands as the dispatcher calls them, each on a runtime worker with the whole call; the host's
+// reply on the thread the page's call arrives on (it never waits there).
 namespace shell {
 class Invoke;
 }

@@ -19,10 +19,33 @@ shell::PageValue event_value(LocalSyncFrame frame) {
   return value;
 }
 
+// Replies up to this size are written where the answer arrives (the page's thread); larger ones would hold it.
+constexpr std::size_t kWrittenWhereAnswered = 64 * 1024;
+
+struct SentAhead {
+  std::size_t sent = 0;
+  error_code error;
+};
+
+// Runs on the answering thread while the connection's coroutine waits for the answer and touches no socket.
+std::move_only_function<void(shell::Result<PageReply>&)> write_where_answered(tcp::socket* socket, SentAhead& ahead) {
+  if (!socket) return {};
+  return [socket, &ahead](shell::Result<PageReply>& outcome) {
+    if (!outcome) return;
+    auto* bytes = std::get_if<std::vector<std::uint8_t>>(&outcome->value);
+    if (!bytes || bytes->empty() || bytes->size() > kWrittenWhereAnswered) return;
+    error_code ec;
+    ahead.sent = socket->write_some(asio::buffer(bytes->data(), bytes->size()), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
+      ahead.error = ec;
+  };
+}
+
 }  // namespace
 
 asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHandle& app, LocalSyncFrame frame,
-                                                             bool stop_on_emit_failure, Watchdog& watchdog) {
+                                                             bool stop_on_emit_failure, Watchdog& watchdog,
+                                                             tcp::socket* reply_to) {
   auto* state = app.state<LocalSyncServerState>();
   if (!state) co_return NoAnswer{};
   auto [sender, receiver] = shell::oneshot<PageReply>();
@@ -33,10 +56,13 @@ asio::awaitable<PageExchangeResult> exchange_frame_with_page(const shell::AppHan
   }
   auto emitted = app.emit_value("local_sync://client_frame", event_value(std::move(frame)));
   if (!emitted && stop_on_emit_failure) co_return EmitFailed{emitted.error()};
-  auto outcome = co_await receive_guarded(std::move(receiver), Clock::now() + state->timings.page_reply, watchdog);
+  SentAhead ahead;
+  auto outcome = co_await receive_guarded(std::move(receiver), Clock::now() + state->timings.page_reply, watchdog,
+                                          write_where_answered(reply_to, ahead));
   if (!outcome || !*outcome) co_return NoAnswer{};
   auto& reply = (*outcome)->value;
-  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply)) co_return Reply{std::move(*bytes)};
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply))
+    co_return Reply{std::move(*bytes), ahead.sent, ahead.error};
   co_return PageError{std::move(std::get<std::string>(reply))};
 }
 

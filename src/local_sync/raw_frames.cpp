@@ -62,7 +62,7 @@ asio::awaitable<ConnectionOutcome> serve_raw_frames(HostConnection& c) {
     auto& frame = std::get<LocalSyncFrame>(next);
     const std::uint8_t frame_type = frame.frame_type;
 
-    auto result = co_await exchange_frame_with_page(c.app, std::move(frame), true, *c.watchdog);
+    auto result = co_await exchange_frame_with_page(c.app, std::move(frame), true, *c.watchdog, &c.socket);
     if (auto* failed = std::get_if<EmitFailed>(&result)) {
       SHELL_ERROR(kLogTarget, "[LocalSync] Fehler beim Emittieren: {}", failed->text);
       co_return ConnectionOutcome::failure(std::move(failed->text));
@@ -77,8 +77,9 @@ asio::awaitable<ConnectionOutcome> serve_raw_frames(HostConnection& c) {
       co_return ConnectionOutcome::failure(std::move(refused->text));
     }
     auto& reply = std::get<Reply>(result);
-    if (!reply.bytes.empty()) {
-      if (auto ec = co_await c.write(reply.bytes))
+    if (reply.send_error) co_return ConnectionOutcome::failure("Schreibfehler: " + os_error_text(reply.send_error));
+    if (reply.sent < reply.bytes.size()) {
+      if (auto ec = co_await c.write(std::span(reply.bytes).subspan(reply.sent)))
         co_return ConnectionOutcome::failure("Schreibfehler: " + os_error_text(ec));
     }
     if (frame_type == FRAME_TYPE_FINAL) {

@@ -93,20 +93,26 @@ inline asio::awaitable<ReadOutcome> read_guarded(tcp::socket& socket, std::span<
 // The outcome of a one-shot channel by `deadline`: the value or "channel closed", or nothing when the time ran
 // out first. An outcome that has arrived counts even when the time is up as well. The receiver is closed when
 // this returns, so a later send fails. Its sender may send from any thread; the wait resumes on the strand.
+// `on_arrival`, if given, runs on the sending thread before the wait is woken, and never after this returns: work
+// that can be done where the outcome arrives is done there, without waiting for the hop back to the strand.
 template <class T>
-asio::awaitable<std::optional<shell::Result<T>>> receive_guarded(shell::OneshotReceiver<T> receiver,
-                                                                 Clock::time_point deadline, Watchdog& watchdog) {
+asio::awaitable<std::optional<shell::Result<T>>> receive_guarded(
+    shell::OneshotReceiver<T> receiver, Clock::time_point deadline, Watchdog& watchdog,
+    std::move_only_function<void(shell::Result<T>&)> on_arrival = {}) {
   using Outcome = shell::Result<T>;
   struct Arrival {
     explicit Arrival(asio::any_io_executor strand) : waker(std::make_shared<Waker>(std::move(strand))) {}
     std::mutex mutex;
     std::optional<Outcome> got;
+    std::move_only_function<void(Outcome&)> on_arrival;
     std::shared_ptr<Waker> waker;
   };
   auto arrival = std::make_shared<Arrival>(co_await asio::this_coro::executor);
+  arrival->on_arrival = std::move(on_arrival);
   receiver.listen([arrival](Outcome outcome) {
     {
       std::lock_guard lock(arrival->mutex);
+      if (arrival->on_arrival) std::exchange(arrival->on_arrival, nullptr)(outcome);
       arrival->got.emplace(std::move(outcome));
     }
     arrival->waker->wake(arrival->waker);
@@ -130,7 +136,9 @@ asio::awaitable<std::optional<shell::Result<T>>> receive_guarded(shell::OneshotR
     watchdog.clear();
   }
   receiver.close();
-  co_return take();
+  std::lock_guard lock(arrival->mutex);  // a sender still on its way finds nothing to run
+  arrival->on_arrival = nullptr;
+  co_return std::exchange(arrival->got, std::nullopt);
 }
 
 }  // namespace vorlix_lib::local_sync

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge/byte_refs.hpp"
 #include "src/local_sync/http_responses.hpp"
 #include "tests/src/local_sync/sync_fixture.hpp"
 
@@ -74,6 +75,36 @@ TEST_F(SyncHost, RawSessionOfSeveralFramesEndsWithCompletedThenStopped) {
   EXPECT_EQ(lines[4], "info [LocalSync] Host-Server gestoppt.");
   // The port is free again once the host has ended.
   EXPECT_EQ(sync.start_host(), 52840);
+}
+
+// A frame large enough to be gathered in a buffer of its own, sent in uneven pieces with the next frame right
+// behind it: both arrive whole, and nothing of the second is taken into the first.
+TEST(SyncHostTimings, ALargeFrameAndTheFrameBehindItArriveWhole) {
+  auto timings = test_timings();
+  timings.page_reply = 30s;  // the recorded event's text of the bytes as numbers takes a while under sanitizers
+  SyncApp sync(timings);
+  const auto port = sync.start_host();
+  Peer peer(port);
+  std::string big((1 << 20) + 300'005, '\0');  // over the size gathered apart, and past a step boundary
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  Bytes stream = frame(1, big);
+  const auto next = frame(2, "after");
+  stream.insert(stream.end(), next.begin(), next.end());
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(stream.size() - at, 100'000 + at % 7'777);
+      peer.send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                      stream.begin() + static_cast<std::ptrdiff_t>(at + n)));
+      at += n;
+    }
+  });
+  const auto first = sync.wait_event("local_sync://client_frame", 1, 30s);
+  sender.join();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first == frame_event(1, big));
+  EXPECT_EQ(sync.call("local_sync_host_reply", reply_args(frame(9, "r1"))).json, "null");
+  EXPECT_EQ(peer.read(7), frame(9, "r1"));
+  EXPECT_EQ(sync.wait_event("local_sync://client_frame", 2), frame_event(2, "after"));
 }
 
 TEST_F(SyncHost, ThreeFailuresWithWaitingFramesSendErrorFramesAndEndTheHost) {
@@ -397,6 +428,43 @@ TEST(SyncHostTimings, HostilePeersLeaveTheHostServing) {
   ASSERT_TRUE(sync.wait_event("local_sync://server_stopped", 1, 10s));
   // The listener is closed with the task.
   EXPECT_FALSE(Peer(port).connected());
+}
+
+// A peer that sends frames and never reads: the replies, written where the page answers while the socket takes
+// them, fill it; the rest of one waits under the transfer limit, and the connection ends with the write's error.
+TEST(SyncHostTimings, RepliesThePeerNeverReadsEndTheConnectionAtTheTransferLimit) {
+  auto timings = test_timings();
+  timings.transfer = 300ms;
+  timings.pairing_window = 60s;
+  SyncApp sync(timings);
+  const auto port = sync.start_host();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before the connect: the window never grows
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const Bytes request = frame(1, "q");
+  const Bytes reply = frame(2, std::string(60 * 1024, 'r'));
+  const std::string args = R"({"replyFrame":)" + shell::bridge::bytes_reference(0) + "}";
+  std::size_t answered = 0;
+  while (answered < 400) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    if (!sync.wait_event("local_sync://client_frame", answered + 1, 1s)) break;  // the host is stuck writing
+    auto done = sync.running().desktop().invoke_raw("main", "local_sync_host_reply", args, {reply});
+    ASSERT_EQ(test_support::wait(std::move(done)).json, "null");
+    ++answered;
+  }
+  EXPECT_GT(answered, 1u);
+  EXPECT_LT(answered, 400u);
+  EXPECT_TRUE(
+      sync.log->wait_for("warning [LocalSync] Verbindungsfehler: Schreibfehler: Connection timed out (os error 110)"));
+  ::close(fd);
+  Peer peer(port);
+  peer.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(text_of(peer.read_to_end()), http::status_page_response());
 }
 
 TEST_F(SyncHost, CommandsRefuseBadArguments) {
