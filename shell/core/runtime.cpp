@@ -48,12 +48,10 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> io_work{io.get_executor()};
   asio::executor_work_guard<asio::io_context::executor_type> task_work{tasks.get_executor()};
   std::vector<std::thread> threads;
-  unsigned workers = 0;
 };
 
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
   if (workers == 0) workers = kDefaultWorkers;
-  impl_->workers = workers;
   impl_->threads.emplace_back([this] { run_guarded(impl_->io); });
   for (unsigned i = 0; i < workers; ++i) impl_->threads.emplace_back([this] { run_guarded(impl_->tasks); });
 }
@@ -61,8 +59,6 @@ Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
 Runtime::~Runtime() { stop(); }
 
 asio::io_context& Runtime::context() { return impl_->io; }
-
-unsigned Runtime::workers() const { return impl_->workers; }
 
 void Runtime::spawn(std::move_only_function<void()> task) { asio::post(impl_->tasks, std::move(task)); }
 

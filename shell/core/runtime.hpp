@@ -27,8 +27,6 @@ class Runtime {
   // page call moves into its task).
   void spawn(std::move_only_function<void()> task);
   void stop();
-  // The workers it was made with.
-  unsigned workers() const;
 
  private:
   struct Impl;
