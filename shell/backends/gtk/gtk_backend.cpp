@@ -181,7 +181,7 @@ class GtkBackend final : public Backend {
   Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
   int run() override;
   void quit(int code) override;
-  void post_to_main(std::function<void()> task) override;
+  void post_to_main(std::move_only_function<void()> task) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   std::vector<std::string> window_labels() const override;
   Result<WindowInfo> window_info(std::string_view label) const override;
@@ -866,17 +866,17 @@ void GtkBackend::quit(int code) {
 
 // Always queued, never run inline: g_main_context_invoke_full would call the task at once when the caller is
 // the main thread inside the loop, in the middle of whatever that caller is doing.
-void GtkBackend::post_to_main(std::function<void()> task) {
-  auto* held = new std::function<void()>(std::move(task));
+void GtkBackend::post_to_main(std::move_only_function<void()> task) {
+  auto* held = new std::move_only_function<void()>(std::move(task));
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) noexcept -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        (*static_cast<std::move_only_function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      held, [](gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); });
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }

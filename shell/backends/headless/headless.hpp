@@ -134,14 +134,14 @@ class HeadlessBackend final : public Backend {
   // Runs `task` on the main thread and gives its result.
   template <class F>
   auto on_main(F task) -> std::future<decltype(task())> {
-    auto p = std::make_shared<std::promise<decltype(task())>>();
-    auto f = p->get_future();
-    post_to_main([p, task = std::move(task)]() mutable {
+    std::promise<decltype(task())> p;
+    auto f = p.get_future();
+    post_to_main([p = std::move(p), task = std::move(task)]() mutable {
       if constexpr (std::is_void_v<decltype(task())>) {
         task();
-        p->set_value();
+        p.set_value();
       } else {
-        p->set_value(task());
+        p.set_value(task());
       }
     });
     return f;
@@ -194,7 +194,7 @@ class HeadlessBackend final : public Backend {
   Result<void> toggle_devtools(std::string_view label) override;
   int run() override;
   void quit(int code) override;
-  void post_to_main(std::function<void()> task) override;
+  void post_to_main(std::move_only_function<void()> task) override;
   bool on_main_thread() const override;
 
   const BackendSettings& settings() const { return settings_; }
@@ -228,7 +228,7 @@ class HeadlessBackend final : public Backend {
   BackendSettings settings_;
   mutable std::mutex mutex_;  // guards everything below and the queue
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   std::optional<int> exit_code_;
   std::thread::id main_thread_;
   std::map<std::string, WindowState, std::less<>> windows_;
@@ -246,7 +246,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::uint64_t, OpenDialog> open_dialogs_;
   std::function<bool(const std::string&, PageEvent&)> event_hook_;
   std::function<bool(const std::string&, const std::string&, const PageValue&)> raw_event_hook_;
-  HeadlessKeyGrabs keys_{[this](std::function<void()> task) { post_to_main(std::move(task)); }};
+  HeadlessKeyGrabs keys_{[this](std::move_only_function<void()> task) { post_to_main(std::move(task)); }};
   std::optional<std::string> clipboard_;
   std::map<std::string, WindowInfo, std::less<>> window_infos_;
   Theme theme_ = Theme::Light;

@@ -63,7 +63,8 @@ namespace {
 namespace js = json_scan;
 namespace stdfs = std::filesystem;
 
-// A page call waiting for its dialog. A dialog that is never shown drops its completion, and with it this.
+// A page call waiting for its dialog, owned by the dialog's completion. A dialog that is never shown drops its
+// completion, and with it this.
 struct PendingCall {
   explicit PendingCall(Invoke&& c) : call(std::move(c)) {}
   ~PendingCall() {
@@ -208,9 +209,9 @@ void open(Invoke& call) {
                               : (*multiple ? FileDialogMode::OpenFiles : FileDialogMode::OpenFile);
 
   const AppHandle app = call.app();
-  auto pending = std::make_shared<PendingCall>(std::move(call));
+  auto pending = std::make_unique<PendingCall>(std::move(call));
   dialog::show_file(app, std::move(*settings),
-                    [pending, many = *multiple, folders = *directory,
+                    [pending = std::move(pending), many = *multiple, folders = *directory,
                      deep = *recursive](std::optional<std::vector<stdfs::path>> picked) {
                       Invoke& call = pending->call;
                       if (!picked || picked->empty()) return call.resolve_null();
@@ -228,13 +229,14 @@ void save(Invoke& call) {
   settings->mode = FileDialogMode::Save;
 
   const AppHandle app = call.app();
-  auto pending = std::make_shared<PendingCall>(std::move(call));
-  dialog::show_file(app, std::move(*settings), [pending](std::optional<std::vector<stdfs::path>> picked) {
-    Invoke& call = pending->call;
-    if (!picked || picked->empty()) return call.resolve_null();
-    admit_picks(call, {picked->front()}, false, false);
-    call.resolve_string(picked->front().string());
-  });
+  auto pending = std::make_unique<PendingCall>(std::move(call));
+  dialog::show_file(app, std::move(*settings),
+                    [pending = std::move(pending)](std::optional<std::vector<stdfs::path>> picked) {
+                      Invoke& call = pending->call;
+                      if (!picked || picked->empty()) return call.resolve_null();
+                      admit_picks(call, {picked->front()}, false, false);
+                      call.resolve_string(picked->front().string());
+                    });
 }
 
 std::string_view label(MessageButton button) {
@@ -283,9 +285,10 @@ void message(Invoke& call) {
   settings.parent = std::string(call.window_label());
 
   const AppHandle app = call.app();
-  auto pending = std::make_shared<PendingCall>(std::move(call));
-  dialog::DialogState{}.message(app, std::move(settings),
-                                [pending](MessageButton button) { pending->call.resolve_string(label(button)); });
+  auto pending = std::make_unique<PendingCall>(std::move(call));
+  dialog::DialogState{}.message(app, std::move(settings), [pending = std::move(pending)](MessageButton button) {
+    pending->call.resolve_string(label(button));
+  });
 }
 
 }  // namespace

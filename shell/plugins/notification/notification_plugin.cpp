@@ -137,24 +137,23 @@ class NotificationPlugin final : public Plugin {
         if (!o) return reject(call, o.error());
         all.push_back(std::move(*o));
       }
-      auto held = std::make_shared<Invoke>(std::move(call));
-      service_->post([this, held, all = std::move(all)]() mutable { place_all(held, std::move(all), {}); });
+      service_->post([this, held = std::move(call), all = std::move(all)]() mutable {
+        place_all(std::move(held), std::move(all), {});
+      });
     } else if (command == "cancel" || command == "remove_active") {
       auto ids = read_ids(call);
       if (!ids) return reject(call, ids.error());
       const bool pending = command == "cancel";
-      auto held = std::make_shared<Invoke>(std::move(call));
-      service_->post([this, held, ids = std::move(*ids), pending] {
+      service_->post([this, held = std::move(call), ids = std::move(*ids), pending]() mutable {
         for (auto id : ids) pending ? cancel_pending(id) : remove_active(id);
-        held->resolve_null();
+        held.resolve_null();
       });
     } else if (command == "get_pending" || command == "get_active") {
       const bool pending = command == "get_pending";
-      auto held = std::make_shared<Invoke>(std::move(call));
-      service_->post([this, held, pending] {
+      service_->post([this, held = std::move(call), pending]() mutable {
         std::string out = "[";
         for (const auto& [id, e] : pending ? pending_ : active_) out += (out.size() > 1 ? "," : "") + entry_json(id, e);
-        held->resolve_json(out + "]");
+        held.resolve_json(out + "]");
       });
     } else if (command == "register_listener") {
       auto event = call.args().text("event");
@@ -210,20 +209,20 @@ class NotificationPlugin final : public Plugin {
     show(id, std::move(o), std::move(done));
   }
 
-  void place_all(std::shared_ptr<Invoke> held, std::vector<Options> rest, std::vector<std::uint32_t> ids) {
+  void place_all(Invoke held, std::vector<Options> rest, std::vector<std::uint32_t> ids) {
     if (rest.empty()) {
       std::string out = "[";
       for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids[i]);
-      return held->resolve_json(out + "]");
+      return held.resolve_json(out + "]");
     }
     Options next = std::move(rest.front());
     rest.erase(rest.begin());
-    place(std::move(next),
-          [this, held, rest = std::move(rest), ids = std::move(ids)](Result<std::uint32_t> id) mutable {
-            if (!id) return held->reject(id.error());
-            ids.push_back(*id);
-            place_all(held, std::move(rest), std::move(ids));
-          });
+    place(std::move(next), [this, held = std::move(held), rest = std::move(rest),
+                            ids = std::move(ids)](Result<std::uint32_t> id) mutable {
+      if (!id) return held.reject(id.error());
+      ids.push_back(*id);
+      place_all(std::move(held), std::move(rest), std::move(ids));
+    });
   }
 
   void show(std::uint32_t id, Options o, std::move_only_function<void(Result<std::uint32_t>)> done) {
