@@ -514,6 +514,8 @@ void HeadlessBackend::post_to_main(std::move_only_function<void()> task) {
   wake_.notify_all();
 }
 
+KeyGrabs* HeadlessBackend::key_grabs() { return &keys_; }
+
 bool HeadlessBackend::on_main_thread() const {
   std::lock_guard lock(mutex_);
   return std::this_thread::get_id() == main_thread_;
