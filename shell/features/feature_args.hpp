@@ -19,6 +19,8 @@ Result<std::optional<bool>> optional_bool(Invoke& call, std::string_view key);
 Result<std::optional<std::string>> optional_string(Invoke& call, std::string_view key);
 Result<std::optional<std::uint32_t>> optional_rid(Invoke& call, std::string_view key);
 Result<std::uint32_t> rid(Invoke& call, std::string_view key);
+// A copy of the image resource `key` names (menu and tray icons); nothing when absent or null.
+Result<std::optional<Image>> image_arg(Invoke& call, std::string_view key);
 
 // Resources belong to the page that made them; menus and their items are many and cheap, so their bound is wide.
 inline constexpr std::size_t kFeatureResourceLimit = 65536;
@@ -39,14 +41,6 @@ template <class T>
 std::uint32_t add_resource(const Invoke& call, std::shared_ptr<T> value) {
   auto id = call.app().resources().add(call.page(), std::move(value), {"features", kFeatureResourceLimit});
   return id ? *id : 0;
-}
-
-// Answers `done` when it failed; true when it did.
-template <class T>
-bool rejected(Invoke& call, const Result<T>& result) {
-  if (result) return false;
-  call.reject(result.error());
-  return true;
 }
 
 }  // namespace shell::features

@@ -49,6 +49,15 @@ Result<std::optional<std::uint32_t>> optional_rid(Invoke& call, std::string_view
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>((*v)->get<std::uint64_t>()));
 }
 
+Result<std::optional<Image>> image_arg(Invoke& call, std::string_view key) {
+  auto id = optional_rid(call, key);
+  if (!id) return fail(id.error());
+  if (!*id) return std::optional<Image>();
+  auto image = resource<Image>(call, **id);
+  if (!image) return fail(image.error());
+  return std::optional<Image>(**image);
+}
+
 Result<std::uint32_t> rid(Invoke& call, std::string_view key) {
   auto id = call.args().unsigned_integer(key);
   if (!id) return fail(id.error());

@@ -84,15 +84,6 @@ Result<std::vector<std::shared_ptr<MenuItem>>> item_list(Invoke& call, std::stri
   return out;
 }
 
-Result<std::optional<Image>> icon_arg(Invoke& call, std::string_view key) {
-  auto id = optional_rid(call, key);
-  if (!id) return fail(id.error());
-  if (!*id) return std::optional<Image>();
-  auto image = resource<Image>(call, **id);
-  if (!image) return fail(image.error());
-  return std::optional<Image>(**image);
-}
-
 void changed(const AppHandle& app) { tray_hub(app).refresh(app.backend()); }
 
 class MenuFeature final : public Plugin {
@@ -153,7 +144,7 @@ class MenuFeature final : public Plugin {
     if (rejected(call, accelerator)) return;
     auto shown_accelerator = canonical_accelerator(call, *accelerator);
     if (!shown_accelerator) return;
-    auto icon = icon_arg(call, "icon");
+    auto icon = image_arg(call, "icon");
     if (rejected(call, icon)) return;
     auto items = item_list(call, "items");
     if (rejected(call, items)) return;
@@ -292,7 +283,7 @@ class MenuFeature final : public Plugin {
       if (!shown) return;
       item.accelerator = *accelerator ? std::optional(std::move(*shown)) : std::nullopt;
     } else {  // set_icon
-      auto icon = icon_arg(call, "icon");
+      auto icon = image_arg(call, "icon");
       if (rejected(call, icon)) return;
       if (item.kind != Kind::Icon) return call.reject("the item is not an icon item");
       item.icon = std::move(*icon);

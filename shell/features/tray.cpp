@@ -34,15 +34,6 @@ Result<std::shared_ptr<Menu>> menu_arg(Invoke& call, std::string_view key) {
   return fail(fmt::format("resource id {} is not a menu", **id));
 }
 
-Result<std::optional<Image>> image_arg(Invoke& call, std::string_view key) {
-  auto id = optional_rid(call, key);
-  if (!id) return fail(id.error());
-  if (!*id) return std::optional<Image>();
-  auto image = resource<Image>(call, **id);
-  if (!image) return fail(image.error());
-  return std::optional<Image>(**image);
-}
-
 std::uint32_t hold(const Invoke& call, std::string id, bool owned) {
   const AppHandle& app = call.app();
   auto handle = std::make_shared<TrayHandle>();
