@@ -263,7 +263,7 @@ void Core::dispatch(Invoke&& call) {
       if (plugin == "path") return invoke_path_feature(*this, sub, call);
       if (plugin == "resources" && sub == "close") {
         auto rid = call.args().unsigned_integer("rid");
-        if (!rid) return call.reject(rid.error());
+        if (rejected(call, rid)) return;
         if (*rid > UINT32_MAX || !resources.close(call.page(), static_cast<std::uint32_t>(*rid)))
           return call.reject("resource id is invalid");
         return call.resolve_null();
