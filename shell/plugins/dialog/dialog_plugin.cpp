@@ -196,15 +196,15 @@ std::string paths_json(const std::vector<stdfs::path>& paths) {
 
 void open(Invoke& call) {
   auto options = Options::read(call);
-  if (!options) return call.reject(options.error());
+  if (rejected(call, options)) return;
   auto settings = common_options(*options, call);
-  if (!settings) return call.reject(settings.error());
+  if (rejected(call, settings)) return;
   auto multiple = options->flag("multiple");
-  if (!multiple) return call.reject(multiple.error());
+  if (rejected(call, multiple)) return;
   auto directory = options->flag("directory");
-  if (!directory) return call.reject(directory.error());
+  if (rejected(call, directory)) return;
   auto recursive = options->flag("recursive");
-  if (!recursive) return call.reject(recursive.error());
+  if (rejected(call, recursive)) return;
   settings->mode = *directory ? (*multiple ? FileDialogMode::OpenFolders : FileDialogMode::OpenFolder)
                               : (*multiple ? FileDialogMode::OpenFiles : FileDialogMode::OpenFile);
 
@@ -223,9 +223,9 @@ void open(Invoke& call) {
 
 void save(Invoke& call) {
   auto options = Options::read(call);
-  if (!options) return call.reject(options.error());
+  if (rejected(call, options)) return;
   auto settings = common_options(*options, call);
-  if (!settings) return call.reject(settings.error());
+  if (rejected(call, settings)) return;
   settings->mode = FileDialogMode::Save;
 
   const AppHandle app = call.app();
@@ -267,20 +267,20 @@ Result<Enum> variant(Invoke& call, std::string_view key, const std::pair<std::st
 void message(Invoke& call) {
   MessageDialogOptions settings;
   auto text = call.args().text("message");
-  if (!text) return call.reject(text.error());
+  if (rejected(call, text)) return;
   settings.text = std::move(*text);
   auto title = call.args().optional_text("title");
-  if (!title) return call.reject(title.error());
+  if (rejected(call, title)) return;
   settings.title = title->value_or("");
   constexpr std::pair<std::string_view, MessageKind> kinds[] = {
       {"info", MessageKind::Info}, {"warning", MessageKind::Warning}, {"error", MessageKind::Error}};
   auto kind = variant(call, "kind", kinds, MessageKind::Info);
-  if (!kind) return call.reject(kind.error());
+  if (rejected(call, kind)) return;
   settings.kind = *kind;
   constexpr std::pair<std::string_view, MessageButtons> button_sets[] = {
       {"Ok", MessageButtons::Ok}, {"OkCancel", MessageButtons::OkCancel}, {"YesNo", MessageButtons::YesNo}};
   auto buttons = variant(call, "buttons", button_sets, MessageButtons::Ok);
-  if (!buttons) return call.reject(buttons.error());
+  if (rejected(call, buttons)) return;
   settings.buttons = *buttons;
   settings.parent = std::string(call.window_label());
 

@@ -119,9 +119,9 @@ class NotificationPlugin final : public Plugin {
   bool invoke(std::string_view command, Invoke& call) override {
     if (command == "notify" || command == "show") {
       auto value = read_json(call, "options");
-      if (!value) return reject(call, value.error());
+      if (rejected(call, value)) return true;
       auto options = read_options(*value, "options", call.command());
-      if (!options) return reject(call, options.error());
+      if (rejected(call, options)) return true;
       service_->post([this, held = std::move(call), o = std::move(*options)]() mutable {
         place(std::move(o), [held = std::move(held)](Result<std::uint32_t> id) mutable {
           id ? held.resolve(std::uint64_t{*id}) : held.reject(id.error());
@@ -129,12 +129,12 @@ class NotificationPlugin final : public Plugin {
       });
     } else if (command == "batch") {
       auto value = read_json(call, "notifications");
-      if (!value) return reject(call, value.error());
+      if (rejected(call, value)) return true;
       if (!value->is_array()) return reject(call, invalid_args("notifications", call.command(), "expected an array"));
       std::vector<Options> all;
       for (const auto& v : *value) {
         auto o = read_options(v, "notifications", call.command());
-        if (!o) return reject(call, o.error());
+        if (rejected(call, o)) return true;
         all.push_back(std::move(*o));
       }
       service_->post([this, held = std::move(call), all = std::move(all)]() mutable {
@@ -142,7 +142,7 @@ class NotificationPlugin final : public Plugin {
       });
     } else if (command == "cancel" || command == "remove_active") {
       auto ids = read_ids(call);
-      if (!ids) return reject(call, ids.error());
+      if (rejected(call, ids)) return true;
       const bool pending = command == "cancel";
       service_->post([this, held = std::move(call), ids = std::move(*ids), pending]() mutable {
         for (auto id : ids) pending ? cancel_pending(id) : remove_active(id);
@@ -157,7 +157,7 @@ class NotificationPlugin final : public Plugin {
       });
     } else if (command == "register_listener") {
       auto event = call.args().text("event");
-      if (!event) return reject(call, event.error());
+      if (rejected(call, event)) return true;
       if (*event != "click" && *event != "action")
         return reject(call, fmt::format("unknown notification event: {}", *event));
       std::lock_guard lock(listeners_mutex_);
