@@ -58,6 +58,28 @@ Result<std::optional<Image>> image_arg(Invoke& call, std::string_view key) {
   return std::optional<Image>(**image);
 }
 
+Result<void> OptionalArg::read(Invoke& call) const {
+  return std::visit(
+      [&](auto* into) -> Result<void> {
+        using T = typename std::remove_pointer_t<decltype(into)>::value_type;
+        auto value = [&] {
+          if constexpr (std::is_same_v<T, std::string>) return optional_string(call, key_);
+          else if constexpr (std::is_same_v<T, bool>) return optional_bool(call, key_);
+          else return image_arg(call, key_);
+        }();
+        if (!value) return fail(value.error());
+        *into = std::move(*value);
+        return {};
+      },
+      into_);
+}
+
+bool read_optional(Invoke& call, std::initializer_list<OptionalArg> args) {
+  for (const auto& arg : args)
+    if (rejected(call, arg.read(call))) return false;
+  return true;
+}
+
 Result<std::uint32_t> rid(Invoke& call, std::string_view key) {
   auto id = call.args().unsigned_integer(key);
   if (!id) return fail(id.error());
