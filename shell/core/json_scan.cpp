@@ -207,6 +207,24 @@ Result<std::vector<Member>> members(Value object) {
   return out;
 }
 
+Result<std::vector<Value>> elements(Value array) {
+  if (array.type != Type::Array) return fail("not an array");
+  std::vector<Value> out;
+  Cursor c{array.text, 1};
+  c.skip_ws();
+  if (c.peek() == ']') return out;
+  for (;;) {
+    out.push_back(take_value(c));
+    c.skip_ws();
+    if (c.peek() == ',') {
+      ++c.i;
+      continue;
+    }
+    break;
+  }
+  return out;
+}
+
 Result<std::string> decode_string(Value string) {
   if (string.type != Type::String) return fail("not a string");
   const std::string_view s = string.text.substr(1, string.text.size() - 2);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -20,12 +19,12 @@
 #include "platform/text/utf8.hpp"
 #include "shell/core/access.hpp"
 #include "shell/core/args.hpp"
-#include "shell/core/json_scan.hpp"
+#include "shell/core/option_args.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace shell::plugins {
 
-namespace js = json_scan;
+using Options = OptionArgs;  // the "options" argument
 namespace stdfs = std::filesystem;
 using platform::files::os_error_text;
 using platform::files::write_all;
@@ -108,65 +107,6 @@ struct LineReader {
 };
 
 // ---- answers --------------------------------------------------------------------------------------------------
-
-// ---- the "options" argument -----------------------------------------------------------------------------------
-
-class Options {
- public:
-  static Result<Options> read(std::string_view command, ArgReader& args) {
-    Options out;
-    out.command_ = command;
-    auto raw = args.raw("options");
-    if (!raw) return fail(raw.error());
-    if (!*raw) return out;
-    out.text_ = std::make_unique<std::string>(std::move(**raw));
-    auto value = js::parse_value(*out.text_);
-    if (!value) return fail(invalid_args("options", command, value.error()));
-    if (value->type == js::Type::Null) return out;
-    if (value->type != js::Type::Object)
-      return fail(
-          invalid_args("options", command, fmt::format("invalid type: {}, expected a map", js::describe(*value))));
-    auto members = js::members(*value);
-    if (!members) return fail(invalid_args("options", command, members.error()));
-    out.members_ = std::move(*members);
-    return out;
-  }
-
-  Result<std::optional<bool>> flag(std::string_view key) const {
-    const auto* v = find(key);
-    if (!v) return std::optional<bool>();
-    if (v->type != js::Type::Boolean) return fail(type_error(key, *v, "a boolean"));
-    return std::optional<bool>(v->text == "true");
-  }
-
-  Result<std::optional<std::uint64_t>> number(std::string_view key, std::uint64_t max) const {
-    const auto* v = find(key);
-    if (!v) return std::optional<std::uint64_t>();
-    std::uint64_t n = 0;
-    if (v->type == js::Type::Number) {
-      const auto* first = v->text.data();
-      const auto* last = first + v->text.size();
-      auto [ptr, ec] = std::from_chars(first, last, n);
-      if (ec == std::errc() && ptr == last && n <= max) return std::optional<std::uint64_t>(n);
-    }
-    return fail(type_error(key, *v, "an unsigned integer up to " + std::to_string(max)));
-  }
-
- private:
-  const js::Value* find(std::string_view key) const {
-    for (const auto& m : members_)
-      if (m.key == key) return m.value.type == js::Type::Null ? nullptr : &m.value;
-    return nullptr;
-  }
-  std::string type_error(std::string_view key, const js::Value& v, std::string_view expected) const {
-    return invalid_args("options", command_,
-                        fmt::format("`{}`: invalid type: {}, expected {}", key, js::describe(v), expected));
-  }
-
-  std::string_view command_;
-  std::unique_ptr<std::string> text_;  // the members refer into it, so it stays where it is when Options moves
-  std::vector<js::Member> members_;
-};
 
 // ---- the commands ---------------------------------------------------------------------------------------------
 
