@@ -20,7 +20,7 @@ namespace shell::bridge {
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
-  using Post = std::function<void(std::function<void()>)>;
+  using Post = std::function<void(std::move_only_function<void()>)>;
   Bridge(Backend& backend, Post post, std::function<bool()> on_main);
 
   // A page that called: what it asked for and where its answer goes.

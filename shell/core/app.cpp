@@ -89,7 +89,7 @@ Result<void> Core::connect() {
   if (auto local = path.app_local_data_dir()) settings.webview_data_dir = (*local / "EBWebView").string();
   page_bridge = std::make_shared<bridge::Bridge>(
       *backend,
-      [weak = weak_from_this()](std::function<void()> task) {
+      [weak = weak_from_this()](std::move_only_function<void()> task) {
         if (auto c = weak.lock()) c->post(std::move(task));
       },
       [] { return tl_main_thread; });
@@ -192,10 +192,7 @@ void Core::post(std::move_only_function<void()> task) {
   to_backend(std::move(task));
 }
 
-void Core::to_backend(std::move_only_function<void()> task) {
-  // The backend's queue holds copyable tasks; a move-only one is shared into it here, once for every caller.
-  backend->post_to_main([held = std::make_shared<std::move_only_function<void()>>(std::move(task))] { (*held)(); });
-}
+void Core::to_backend(std::move_only_function<void()> task) { backend->post_to_main(std::move(task)); }
 
 void Core::flush_early_tasks() {
   std::vector<std::move_only_function<void()>> early;
@@ -266,7 +263,7 @@ void Core::dispatch(Invoke&& call) {
       if (plugin == "path") return invoke_path_feature(*this, sub, call);
       if (plugin == "resources" && sub == "close") {
         auto rid = call.args().unsigned_integer("rid");
-        if (!rid) return call.reject(rid.error());
+        if (rejected(call, rid)) return;
         if (*rid > UINT32_MAX || !resources.close(call.page(), static_cast<std::uint32_t>(*rid)))
           return call.reject("resource id is invalid");
         return call.resolve_null();

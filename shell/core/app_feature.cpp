@@ -60,7 +60,7 @@ std::string package_name(const AppContext& context) {
 
 void register_listener(Core& core, Invoke& call) {
   auto event = call.args().text("event");
-  if (!event) return call.reject(event.error());
+  if (rejected(call, event)) return;
   if (!known_run_event(*event)) return call.reject(fmt::format("unknown run event: {}", *event));
   auto& l = listeners(core);
   std::lock_guard lock(l.mutex);
@@ -73,9 +73,9 @@ void register_listener(Core& core, Invoke& call) {
 
 void remove_listener(Core& core, Invoke& call) {
   auto event = call.args().text("event");
-  if (!event) return call.reject(event.error());
+  if (rejected(call, event)) return;
   auto id = call.args().unsigned_integer("id");
-  if (!id) return call.reject(id.error());
+  if (rejected(call, id)) return;
   auto& l = listeners(core);
   std::lock_guard lock(l.mutex);
   auto it = l.entries.find(*id);

@@ -43,4 +43,15 @@ class ArgReader {
 // The argument error text, for plug-ins whose checks of a value fail beyond its JSON type.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
+// The one way a command reads what it needs: a read that failed rejects the call with its error and gives true,
+// so that each read stands in one line with its early return, in a handler that returns void or bool alike:
+//   auto id = call.args().text("id");
+//   if (rejected(call, id)) return;
+template <class T>
+bool rejected(Invoke& call, const Result<T>& result) {
+  if (result) return false;
+  call.reject(result.error());
+  return true;
+}
+
 }  // namespace shell

@@ -326,7 +326,7 @@ class Backend {
   // Event loop. run() returns the exit code given to quit(). post_to_main may be called from any thread.
   virtual int run() = 0;
   virtual void quit(int code) = 0;
-  virtual void post_to_main(std::function<void()> task) = 0;
+  virtual void post_to_main(std::move_only_function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
 
   // System-wide key grabs; nullptr on a desktop without them.

@@ -162,6 +162,14 @@ std::uint32_t hex4(std::string_view s) {
 
 bool is_integer_text(std::string_view t) { return t.find_first_of(".eE") == std::string_view::npos; }
 
+// After an item of a checked container: steps over the comma, if any, and says whether another item follows.
+bool another_item(Cursor& c) {
+  c.skip_ws();
+  if (c.peek() != ',') return false;
+  ++c.i;
+  return true;
+}
+
 }  // namespace
 
 Result<Value> parse_value(std::string_view text) {
@@ -181,7 +189,7 @@ Result<std::vector<Member>> members(Value object) {
   Cursor c{object.text, 1};
   c.skip_ws();
   if (c.peek() == '}') return out;
-  for (;;) {
+  do {
     c.skip_ws();
     Value key = take_value(c);
     auto decoded = decode_string(key);
@@ -197,13 +205,19 @@ Result<std::vector<Member>> members(Value object) {
         replaced = true;
       }
     if (!replaced) out.push_back(Member{std::move(*decoded), value});
-    c.skip_ws();
-    if (c.peek() == ',') {
-      ++c.i;
-      continue;
-    }
-    break;
-  }
+  } while (another_item(c));
+  return out;
+}
+
+Result<std::vector<Value>> elements(Value array) {
+  if (array.type != Type::Array) return fail("not an array");
+  std::vector<Value> out;
+  Cursor c{array.text, 1};
+  c.skip_ws();
+  if (c.peek() == ']') return out;
+  do {
+    out.push_back(take_value(c));
+  } while (another_item(c));
   return out;
 }
 

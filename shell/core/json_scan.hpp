@@ -27,6 +27,8 @@ struct Member {
 Result<Value> parse_value(std::string_view text);
 // The members of an object value, in document order.
 Result<std::vector<Member>> members(Value object);
+// The elements of an array value, in document order.
+Result<std::vector<Value>> elements(Value array);
 // The decoded text of a string value.
 Result<std::string> decode_string(Value string);
 

@@ -42,9 +42,9 @@ std::string cwd() {
 
 void resolve_directory(Core& core, Invoke& call) {
   auto number = call.args().unsigned_integer("directory");
-  if (!number) return call.reject(number.error());
+  if (rejected(call, number)) return;
   auto rest = call.args().optional_text("path");
-  if (!rest) return call.reject(rest.error());
+  if (rejected(call, rest)) return;
   auto folder = resolve_base_directory(*number, core.path);
   if (!folder) return call.reject(folder.error());
   std::string out = folder->string();
@@ -67,19 +67,19 @@ void invoke_path_feature(Core& core, std::string_view command, Invoke& call) {
   if (command == "resolve_directory") return resolve_directory(core, call);
   if (command == "join" || command == "resolve") {
     auto parts = texts(call, "paths");
-    if (!parts) return call.reject(parts.error());
+    if (rejected(call, parts)) return;
     return call.resolve_string(command == "join" ? path_rules::join(*parts) : path_rules::resolve(*parts, cwd()));
   }
   if (command == "normalize" || command == "dirname" || command == "extname" || command == "basename" ||
       command == "is_absolute") {
     auto path = call.args().text("path");
-    if (!path) return call.reject(path.error());
+    if (rejected(call, path)) return;
     if (command == "normalize") return call.resolve_string(path_rules::normalize(*path));
     if (command == "dirname") return call.resolve_string(path_rules::dirname(*path));
     if (command == "extname") return call.resolve_string(path_rules::extname(*path));
     if (command == "is_absolute") return call.resolve(path_rules::is_absolute(*path));
     auto ext = call.args().optional_text("ext");
-    if (!ext) return call.reject(ext.error());
+    if (rejected(call, ext)) return;
     return call.resolve_string(path_rules::basename(*path, ext->value_or("")));
   }
   call.reject(fmt::format("Command {} not found", call.command()));

@@ -49,6 +49,37 @@ Result<std::optional<std::uint32_t>> optional_rid(Invoke& call, std::string_view
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>((*v)->get<std::uint64_t>()));
 }
 
+Result<std::optional<Image>> image_arg(Invoke& call, std::string_view key) {
+  auto id = optional_rid(call, key);
+  if (!id) return fail(id.error());
+  if (!*id) return std::optional<Image>();
+  auto image = resource<Image>(call, **id);
+  if (!image) return fail(image.error());
+  return std::optional<Image>(**image);
+}
+
+Result<void> OptionalArg::read(Invoke& call) const {
+  return std::visit(
+      [&](auto* into) -> Result<void> {
+        using T = typename std::remove_pointer_t<decltype(into)>::value_type;
+        auto value = [&] {
+          if constexpr (std::is_same_v<T, std::string>) return optional_string(call, key_);
+          else if constexpr (std::is_same_v<T, bool>) return optional_bool(call, key_);
+          else return image_arg(call, key_);
+        }();
+        if (!value) return fail(value.error());
+        *into = std::move(*value);
+        return {};
+      },
+      into_);
+}
+
+bool read_optional(Invoke& call, std::initializer_list<OptionalArg> args) {
+  for (const auto& arg : args)
+    if (rejected(call, arg.read(call))) return false;
+  return true;
+}
+
 Result<std::uint32_t> rid(Invoke& call, std::string_view key) {
   auto id = call.args().unsigned_integer(key);
   if (!id) return fail(id.error());

@@ -84,15 +84,6 @@ Result<std::vector<std::shared_ptr<MenuItem>>> item_list(Invoke& call, std::stri
   return out;
 }
 
-Result<std::optional<Image>> icon_arg(Invoke& call, std::string_view key) {
-  auto id = optional_rid(call, key);
-  if (!id) return fail(id.error());
-  if (!*id) return std::optional<Image>();
-  auto image = resource<Image>(call, **id);
-  if (!image) return fail(image.error());
-  return std::optional<Image>(**image);
-}
-
 void changed(const AppHandle& app) { tray_hub(app).refresh(app.backend()); }
 
 class MenuFeature final : public Plugin {
@@ -141,31 +132,27 @@ class MenuFeature final : public Plugin {
     }
     auto kind = kind_from(*kind_text);
     if (!kind) return call.reject(invalid_args("kind", call.command(), fmt::format("unknown kind {}", *kind_text)));
-    auto id = optional_string(call, "id");
-    if (rejected(call, id)) return;
-    auto text = optional_string(call, "text");
-    if (rejected(call, text)) return;
-    auto enabled = optional_bool(call, "enabled");
-    if (rejected(call, enabled)) return;
-    auto checked = optional_bool(call, "checked");
-    if (rejected(call, checked)) return;
-    auto accelerator = optional_string(call, "accelerator");
-    if (rejected(call, accelerator)) return;
-    auto shown_accelerator = canonical_accelerator(call, *accelerator);
+    std::optional<std::string> id, text, accelerator;
+    std::optional<bool> enabled, checked;
+    std::optional<Image> icon;
+    if (!read_optional(
+            call,
+            {{"id", id}, {"text", text}, {"enabled", enabled}, {"checked", checked}, {"accelerator", accelerator}}))
+      return;
+    auto shown_accelerator = canonical_accelerator(call, accelerator);
     if (!shown_accelerator) return;
-    auto icon = icon_arg(call, "icon");
-    if (rejected(call, icon)) return;
+    if (!read_optional(call, {{"icon", icon}})) return;
     auto items = item_list(call, "items");
     if (rejected(call, items)) return;
 
     auto item = std::make_shared<MenuItem>();
     item->kind = *kind;
-    item->id = id->value_or(generated_id());
-    item->text = text->value_or("");
-    item->enabled = enabled->value_or(true);
-    item->checked = *kind == Kind::Check && checked->value_or(false);
-    if (*accelerator) item->accelerator = std::move(*shown_accelerator);
-    if (*kind == Kind::Icon) item->icon = std::move(*icon);
+    item->id = id.value_or(generated_id());
+    item->text = text.value_or("");
+    item->enabled = enabled.value_or(true);
+    item->checked = *kind == Kind::Check && checked.value_or(false);
+    if (accelerator) item->accelerator = std::move(*shown_accelerator);
+    if (*kind == Kind::Icon) item->icon = std::move(icon);
     if (*kind == Kind::Submenu) {
       item->submenu = std::make_shared<Menu>();
       item->submenu->items = std::move(*items);
@@ -292,7 +279,7 @@ class MenuFeature final : public Plugin {
       if (!shown) return;
       item.accelerator = *accelerator ? std::optional(std::move(*shown)) : std::nullopt;
     } else {  // set_icon
-      auto icon = icon_arg(call, "icon");
+      auto icon = image_arg(call, "icon");
       if (rejected(call, icon)) return;
       if (item.kind != Kind::Icon) return call.reject("the item is not an icon item");
       item.icon = std::move(*icon);

@@ -34,15 +34,6 @@ Result<std::shared_ptr<Menu>> menu_arg(Invoke& call, std::string_view key) {
   return fail(fmt::format("resource id {} is not a menu", **id));
 }
 
-Result<std::optional<Image>> image_arg(Invoke& call, std::string_view key) {
-  auto id = optional_rid(call, key);
-  if (!id) return fail(id.error());
-  if (!*id) return std::optional<Image>();
-  auto image = resource<Image>(call, **id);
-  if (!image) return fail(image.error());
-  return std::optional<Image>(**image);
-}
-
 std::uint32_t hold(const Invoke& call, std::string id, bool owned) {
   const AppHandle& app = call.app();
   auto handle = std::make_shared<TrayHandle>();
@@ -94,25 +85,20 @@ class TrayFeature final : public Plugin {
  private:
   static void make(Invoke& call) {
     const AppHandle& app = call.app();
-    auto id = optional_string(call, "id");
-    if (rejected(call, id)) return;
-    auto icon = image_arg(call, "icon");
-    if (rejected(call, icon)) return;
+    std::optional<std::string> id, tooltip, title;
+    std::optional<Image> icon;
+    std::optional<bool> on_left;
+    if (!read_optional(call, {{"id", id}, {"icon", icon}})) return;
     auto menu = menu_arg(call, "menu");
     if (rejected(call, menu)) return;
-    auto tooltip = optional_string(call, "tooltip");
-    if (rejected(call, tooltip)) return;
-    auto title = optional_string(call, "title");
-    if (rejected(call, title)) return;
-    auto on_left = optional_bool(call, "showMenuOnLeftClick");
-    if (rejected(call, on_left)) return;
+    if (!read_optional(call, {{"tooltip", tooltip}, {"title", title}, {"showMenuOnLeftClick", on_left}})) return;
 
-    const std::string tray_id = id->value_or(generated_id());
+    const std::string tray_id = id.value_or(generated_id());
     TrayIconBuilder builder(tray_id);
-    builder.tooltip(tooltip->value_or("")).title(title->value_or("")).owner(std::string(call.webview_label()));
-    builder.show_menu_on_left_click(on_left->value_or(true));
+    builder.tooltip(tooltip.value_or("")).title(title.value_or("")).owner(std::string(call.webview_label()));
+    builder.show_menu_on_left_click(on_left.value_or(true));
     if (*menu) builder.menu(*menu);
-    if (*icon) builder.icon(std::move(**icon));
+    if (icon) builder.icon(std::move(*icon));
     TrayHub& hub = tray_hub(app);
     const bool taken = hub.trays.contains(tray_id);
     auto built = builder.build(app);

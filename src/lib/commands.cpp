@@ -24,17 +24,7 @@ namespace {
 
 using Body = void (*)(shell::Invoke&);
 
-// Reads one argument into `out`; when it cannot be read, rejects the call with the argument error and gives false,
-// so that `read(…) && read(…)` reads in order and stops at the first failure.
-template <class T>
-bool read(shell::Invoke& call, shell::Result<T> value, T& out) {
-  if (!value) {
-    call.reject(value.error());
-    return false;
-  }
-  out = std::move(*value);
-  return true;
-}
+using shell::rejected;
 
 // Moves the whole call into a task on the runtime; nothing is read before the move.
 bool task(shell::Invoke& call, Body body) {
@@ -55,16 +45,19 @@ void invoke_get_pending_import_file(shell::Invoke& call) {
 
 void invoke_webdav_request(shell::Invoke& call) {
   auto& a = call.args();
-  std::string url, method, auth;
-  std::optional<std::vector<std::uint8_t>> body;
-  if (!read(call, a.text("url"), url) || !read(call, a.text("method"), method) || !read(call, a.text("auth"), auth) ||
-      !read(call, a.optional_bytes("body"), body))
-    return;
+  auto url = a.text("url");
+  if (rejected(call, url)) return;
+  auto method = a.text("method");
+  if (rejected(call, method)) return;
+  auto auth = a.text("auth");
+  if (rejected(call, auth)) return;
+  auto body = a.optional_bytes("body");
+  if (rejected(call, body)) return;
   // The call waits for the network without holding this thread; the answer comes from the HTTP loop. The body
   // goes to the page raw, as [status, bytes], never written out as numbers.
   const auto* client = call.app().state<WebdavClientSettings>();
   webdav_request(
-      std::move(url), std::move(method), std::move(auth), std::move(body),
+      std::move(*url), std::move(*method), std::move(*auth), std::move(*body),
       [pending = std::move(call)](platform::Result<WebdavResult> result) mutable {
         result ? pending.resolve_value(webdav_result_value(std::move(*result))) : pending.reject(result.error());
       },
@@ -73,14 +66,17 @@ void invoke_webdav_request(shell::Invoke& call) {
 
 void invoke_save_file_dialog(shell::Invoke& call) {
   auto& a = call.args();
-  std::vector<std::uint8_t> data;
-  std::string default_name, filter_name, filter_ext;
-  if (!read(call, a.bytes("data"), data) || !read(call, a.text("defaultName"), default_name) ||
-      !read(call, a.text("filterName"), filter_name) || !read(call, a.text("filterExt"), filter_ext))
-    return;
+  auto data = a.bytes("data");
+  if (rejected(call, data)) return;
+  auto default_name = a.text("defaultName");
+  if (rejected(call, default_name)) return;
+  auto filter_name = a.text("filterName");
+  if (rejected(call, filter_name)) return;
+  auto filter_ext = a.text("filterExt");
+  if (rejected(call, filter_ext)) return;
   // The dialog is waited for without holding this thread; the answer comes from the worker that writes the file.
   const shell::AppHandle app = call.app();
-  save_file_dialog(app, std::move(data), std::move(default_name), std::move(filter_name), std::move(filter_ext),
+  save_file_dialog(app, std::move(*data), std::move(*default_name), std::move(*filter_name), std::move(*filter_ext),
                    [pending = std::move(call)](SavedPath path) mutable {
                      if (!path) return pending.reject(path.error());
                      *path ? pending.resolve_string(**path) : pending.resolve_null();
@@ -89,10 +85,12 @@ void invoke_save_file_dialog(shell::Invoke& call) {
 
 void invoke_open_file_dialog(shell::Invoke& call) {
   auto& a = call.args();
-  std::string filter_name, filter_ext;
-  if (!read(call, a.text("filterName"), filter_name) || !read(call, a.text("filterExt"), filter_ext)) return;
+  auto filter_name = a.text("filterName");
+  if (rejected(call, filter_name)) return;
+  auto filter_ext = a.text("filterExt");
+  if (rejected(call, filter_ext)) return;
   const shell::AppHandle app = call.app();
-  open_file_dialog(app, std::move(filter_name), std::move(filter_ext),
+  open_file_dialog(app, std::move(*filter_name), std::move(*filter_ext),
                    [pending = std::move(call)](OpenedBytes bytes) mutable {
                      if (!bytes) return pending.reject(bytes.error());
                      *bytes ? pending.resolve_bytes(std::move(**bytes)) : pending.resolve_null();
@@ -100,24 +98,26 @@ void invoke_open_file_dialog(shell::Invoke& call) {
 }
 
 void invoke_set_platform_secret(shell::Invoke& call) {
-  std::string key, value;
-  if (!read(call, call.args().text("key"), key) || !read(call, call.args().text("value"), value)) return;
-  auto done = set_platform_secret(default_credential_store(), key, value);
+  auto key = call.args().text("key");
+  if (rejected(call, key)) return;
+  auto value = call.args().text("value");
+  if (rejected(call, value)) return;
+  auto done = set_platform_secret(default_credential_store(), *key, *value);
   done ? call.resolve_null() : call.reject(done.error());
 }
 
 void invoke_get_platform_secret(shell::Invoke& call) {
-  std::string key;
-  if (!read(call, call.args().text("key"), key)) return;
-  auto value = get_platform_secret(default_credential_store(), key);
+  auto key = call.args().text("key");
+  if (rejected(call, key)) return;
+  auto value = get_platform_secret(default_credential_store(), *key);
   if (!value) return call.reject(value.error());
   *value ? call.resolve_string(**value) : call.resolve_null();
 }
 
 void invoke_delete_platform_secret(shell::Invoke& call) {
-  std::string key;
-  if (!read(call, call.args().text("key"), key)) return;
-  auto done = delete_platform_secret(default_credential_store(), key);
+  auto key = call.args().text("key");
+  if (rejected(call, key)) return;
+  auto done = delete_platform_secret(default_credential_store(), *key);
   done ? call.resolve_null() : call.reject(done.error());
 }
 
@@ -126,23 +126,23 @@ void invoke_get_desktop_prefs(shell::Invoke& call) {
 }
 
 void invoke_set_close_to_tray(shell::Invoke& call) {
-  bool enabled = false;
-  if (!read(call, call.args().boolean("enabled"), enabled)) return;
-  auto done = desktop::set_close_to_tray(call.app(), enabled);
+  auto enabled = call.args().boolean("enabled");
+  if (rejected(call, enabled)) return;
+  auto done = desktop::set_close_to_tray(call.app(), *enabled);
   done ? call.resolve_null() : call.reject(done.error());
 }
 
 void invoke_set_autostart_enabled(shell::Invoke& call) {
-  bool enabled = false;
-  if (!read(call, call.args().boolean("enabled"), enabled)) return;
-  auto actual = desktop::set_autostart_enabled(call.app(), enabled);
+  auto enabled = call.args().boolean("enabled");
+  if (rejected(call, enabled)) return;
+  auto actual = desktop::set_autostart_enabled(call.app(), *enabled);
   actual ? call.resolve(*actual) : call.reject(actual.error());
 }
 
 void invoke_set_quick_capture_shortcut(shell::Invoke& call) {
-  std::string shortcut;
-  if (!read(call, call.args().text("shortcut"), shortcut)) return;
-  auto done = desktop::set_quick_capture_shortcut(call.app(), shortcut);
+  auto shortcut = call.args().text("shortcut");
+  if (rejected(call, shortcut)) return;
+  auto done = desktop::set_quick_capture_shortcut(call.app(), *shortcut);
   done ? call.resolve_null() : call.reject(done.error());
 }
 
@@ -154,9 +154,9 @@ bool in_place(shell::Invoke& call, Body body) {
 
 // The window commands never fail.
 void invoke_open_module_route(shell::Invoke& call) {
-  std::string path;
-  if (!read(call, call.args().text("path"), path)) return;
-  desktop::open_module_route(call.app(), path);
+  auto path = call.args().text("path");
+  if (rejected(call, path)) return;
+  desktop::open_module_route(call.app(), *path);
   call.resolve_null();
 }
 

@@ -143,55 +143,10 @@ class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override;
 
-  Result<void> init(BackendHost& host, const BackendSettings& settings) override;
-  Result<void> create_window(const WindowOptions& options) override;
-  bool has_window(std::string_view label) const override { return windows_.find(label) != windows_.end(); }
-  Result<void> show(std::string_view label) override;
-  Result<void> hide(std::string_view label) override;
-  Result<void> minimize(std::string_view label) override;
-  Result<void> unminimize(std::string_view label) override;
-  Result<void> focus(std::string_view label) override;
-  Result<void> close(std::string_view label) override;
-  Result<void> start_dragging(std::string_view label) override;
-  Result<bool> is_visible(std::string_view label) const override;
-  Result<bool> is_focused(std::string_view label) const override;
-  Result<Size> outer_size(std::string_view label) const override;
-  Result<Size> min_size(std::string_view label) const override;
-  Result<void> set_position(std::string_view label, Position position) override;
-  Result<std::string> title(std::string_view label) const override;
-  Result<std::string> current_url(std::string_view label) const override;
-  Result<void> navigate(std::string_view label, std::string_view url) override;
-  Result<void> settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) override;
-  Result<void> deliver_event(std::string_view label, std::string_view event, std::string json) override;
-  void offer_body(std::string_view label, std::string token, PageValue value) override;
-  Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
-                                     std::string_view token) override;
-  Result<void> deliver_event_from_body(std::string_view label, std::string_view event, std::string_view token) override;
-  void withdraw_body(std::string_view label, const std::string& token) override;
-  Result<void> evaluate_script(std::string_view label, std::string script) override;
-  void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
-  void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
-  Result<void> open_external(std::string_view address) override;
-  Result<void> write_clipboard_text(std::string text) override { return gtk::write_clipboard_text(text); }
-  Result<PointerPosition> pointer_position() const override { return gtk::pointer_position(); }
-  Result<std::vector<Monitor>> monitors() const override { return gtk::monitors(); }
-  Result<void> set_tray(const TrayOptions& options) override { return trays_->set(options); }
-  Result<void> remove_tray(std::string_view id) override { return trays_->remove(id); }
-  Result<void> popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) override;
-  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
-  int run() override;
-  void quit(int code) override;
-  void post_to_main(std::function<void()> task) override;
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  std::vector<std::string> window_labels() const override;
-  Result<WindowInfo> window_info(std::string_view label) const override;
-  Result<Theme> window_theme(std::string_view label) const override;
-  Result<void> toggle_maximize(std::string_view label) override;
-  Result<void> toggle_devtools(std::string_view label) override;
-  KeyGrabs* key_grabs() override {
-    if (!keys_) keys_ = make_key_grabs();
-    return keys_.get();
-  }
+#include "shell/backends/operations/desktop.inc"
+#include "shell/backends/operations/event_loop.inc"
+#include "shell/backends/operations/page_channel.inc"
+#include "shell/backends/operations/windows.inc"
 
   BackendHost* host() const { return host_; }
   void forget(const std::string& label) { windows_.erase(label); }
@@ -866,19 +821,32 @@ void GtkBackend::quit(int code) {
 
 // Always queued, never run inline: g_main_context_invoke_full would call the task at once when the caller is
 // the main thread inside the loop, in the middle of whatever that caller is doing.
-void GtkBackend::post_to_main(std::function<void()> task) {
-  auto* held = new std::function<void()>(std::move(task));
+void GtkBackend::post_to_main(std::move_only_function<void()> task) {
+  auto* held = new std::move_only_function<void()>(std::move(task));
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) noexcept -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        (*static_cast<std::move_only_function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      held, [](gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); });
   g_source_attach(source, nullptr);
   g_source_unref(source);
+}
+
+bool GtkBackend::has_window(std::string_view label) const { return windows_.find(label) != windows_.end(); }
+bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+Result<void> GtkBackend::write_clipboard_text(std::string text) { return gtk::write_clipboard_text(text); }
+Result<PointerPosition> GtkBackend::pointer_position() const { return gtk::pointer_position(); }
+Result<std::vector<Monitor>> GtkBackend::monitors() const { return gtk::monitors(); }
+Result<void> GtkBackend::set_tray(const TrayOptions& options) { return trays_->set(options); }
+Result<void> GtkBackend::remove_tray(std::string_view id) { return trays_->remove(id); }
+
+KeyGrabs* GtkBackend::key_grabs() {
+  if (!keys_) keys_ = make_key_grabs();
+  return keys_.get();
 }
 
 }  // namespace

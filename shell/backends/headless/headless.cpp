@@ -508,11 +508,13 @@ void HeadlessBackend::quit(int code) {
   wake_.notify_all();
 }
 
-void HeadlessBackend::post_to_main(std::function<void()> task) {
+void HeadlessBackend::post_to_main(std::move_only_function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
   wake_.notify_all();
 }
+
+KeyGrabs* HeadlessBackend::key_grabs() { return &keys_; }
 
 bool HeadlessBackend::on_main_thread() const {
   std::lock_guard lock(mutex_);

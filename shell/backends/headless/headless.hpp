@@ -134,72 +134,30 @@ class HeadlessBackend final : public Backend {
   // Runs `task` on the main thread and gives its result.
   template <class F>
   auto on_main(F task) -> std::future<decltype(task())> {
-    auto p = std::make_shared<std::promise<decltype(task())>>();
-    auto f = p->get_future();
-    post_to_main([p, task = std::move(task)]() mutable {
+    std::promise<decltype(task())> p;
+    auto f = p.get_future();
+    post_to_main([p = std::move(p), task = std::move(task)]() mutable {
       if constexpr (std::is_void_v<decltype(task())>) {
         task();
-        p->set_value();
+        p.set_value();
       } else {
-        p->set_value(task());
+        p.set_value(task());
       }
     });
     return f;
   }
 
-  // --- Backend ------------------------------------------------------------------------------------------------
-  Result<void> init(BackendHost& host, const BackendSettings& settings) override;
-  Result<void> create_window(const WindowOptions& options) override;
-  bool has_window(std::string_view label) const override;
-  Result<void> show(std::string_view label) override;
-  Result<void> hide(std::string_view label) override;
-  Result<void> minimize(std::string_view label) override;
-  Result<void> unminimize(std::string_view label) override;
-  Result<void> focus(std::string_view label) override;
-  Result<void> close(std::string_view label) override;
-  Result<void> start_dragging(std::string_view label) override;
-  Result<bool> is_visible(std::string_view label) const override;
-  Result<bool> is_focused(std::string_view label) const override;
-  Result<Size> outer_size(std::string_view label) const override;
-  Result<Size> min_size(std::string_view label) const override;
-  Result<void> set_position(std::string_view label, Position position) override;
-  Result<std::string> title(std::string_view label) const override;
-  Result<std::string> current_url(std::string_view label) const override;
-  Result<void> navigate(std::string_view label, std::string_view url) override;
-  Result<void> settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) override;
-  Result<void> deliver_event(std::string_view label, std::string_view event, std::string json) override;
-  void offer_body(std::string_view label, std::string token, PageValue value) override;
-  Result<void> settle_call_from_body(std::string_view label, std::uint64_t call_id, bool ok,
-                                     std::string_view token) override;
-  Result<void> deliver_event_from_body(std::string_view label, std::string_view event, std::string_view token) override;
-  void withdraw_body(std::string_view label, const std::string& token) override;
-  Result<void> evaluate_script(std::string_view label, std::string script) override;
   std::size_t channel_bodies_waiting();
   // Scripts evaluated in the page of `label` so far.
   std::vector<std::string> scripts(const std::string& label);
-  void show_file_dialog(FileDialogOptions options, FileDialogDone done) override;
-  void show_message_dialog(MessageDialogOptions options, MessageDialogDone done) override;
-  Result<void> open_external(std::string_view address) override;
-  Result<void> write_clipboard_text(std::string text) override;
-  Result<PointerPosition> pointer_position() const override;
-  Result<std::vector<Monitor>> monitors() const override;
-  Result<void> set_tray(const TrayOptions& options) override;
-  Result<void> remove_tray(std::string_view id) override;
-  Result<void> popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position> at) override;
-  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) override;
-  std::vector<std::string> window_labels() const override;
-  Result<WindowInfo> window_info(std::string_view label) const override;
-  Result<Theme> window_theme(std::string_view label) const override;
-  Result<void> toggle_maximize(std::string_view label) override;
-  Result<void> toggle_devtools(std::string_view label) override;
-  int run() override;
-  void quit(int code) override;
-  void post_to_main(std::function<void()> task) override;
-  bool on_main_thread() const override;
-
   const BackendSettings& settings() const { return settings_; }
-  KeyGrabs* key_grabs() override { return &keys_; }
   HeadlessKeyGrabs& keys() { return keys_; }
+
+  // --- Backend ------------------------------------------------------------------------------------------------
+#include "shell/backends/operations/desktop.inc"
+#include "shell/backends/operations/event_loop.inc"
+#include "shell/backends/operations/page_channel.inc"
+#include "shell/backends/operations/windows.inc"
 
  private:
   struct Page {
@@ -228,7 +186,7 @@ class HeadlessBackend final : public Backend {
   BackendSettings settings_;
   mutable std::mutex mutex_;  // guards everything below and the queue
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   std::optional<int> exit_code_;
   std::thread::id main_thread_;
   std::map<std::string, WindowState, std::less<>> windows_;
@@ -246,7 +204,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::uint64_t, OpenDialog> open_dialogs_;
   std::function<bool(const std::string&, PageEvent&)> event_hook_;
   std::function<bool(const std::string&, const std::string&, const PageValue&)> raw_event_hook_;
-  HeadlessKeyGrabs keys_{[this](std::function<void()> task) { post_to_main(std::move(task)); }};
+  HeadlessKeyGrabs keys_{[this](std::move_only_function<void()> task) { post_to_main(std::move(task)); }};
   std::optional<std::string> clipboard_;
   std::map<std::string, WindowInfo, std::less<>> window_infos_;
   Theme theme_ = Theme::Light;

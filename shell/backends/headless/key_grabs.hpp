@@ -12,7 +12,8 @@ namespace shell::headless {
 
 class HeadlessKeyGrabs final : public KeyGrabs {
  public:
-  explicit HeadlessKeyGrabs(std::function<void(std::function<void()>)> post_to_main) : post_(std::move(post_to_main)) {}
+  explicit HeadlessKeyGrabs(std::function<void(std::move_only_function<void()>)> post_to_main)
+      : post_(std::move(post_to_main)) {}
 
   // --- what the test drives (thread-safe) ---
   // Another program holds `chord`: grabbing it fails until released_by_other().
@@ -30,7 +31,7 @@ class HeadlessKeyGrabs final : public KeyGrabs {
 
  private:
   bool deliver(const KeyChord& chord, KeyState state);
-  std::function<void(std::function<void()>)> post_;
+  std::function<void(std::move_only_function<void()>)> post_;
   std::mutex mutex_;
   KeyGrabHandler handler_;
   std::set<KeyChord> grabbed_;

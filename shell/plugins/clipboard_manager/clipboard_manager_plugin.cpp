@@ -12,10 +12,7 @@ class ClipboardPlugin final : public Plugin {
   bool invoke(std::string_view command, Invoke& call) override {
     if (command != "write_text") return false;
     auto text = call.args().text("text");
-    if (!text) {
-      call.reject(text.error());
-      return true;
-    }
+    if (rejected(call, text)) return true;
     // Page calls arrive on the main thread, where the clipboard lives.
     auto done = call.app().backend().write_clipboard_text(std::move(*text));
     done ? call.resolve_null() : call.reject(done.error());

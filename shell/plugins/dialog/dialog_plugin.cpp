@@ -9,6 +9,7 @@
 #include "platform/json/json_text.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/json_scan.hpp"
+#include "shell/core/option_args.hpp"
 #include "shell/plugins/fs/scope.hpp"
 
 namespace shell::plugins {
@@ -63,7 +64,8 @@ namespace {
 namespace js = json_scan;
 namespace stdfs = std::filesystem;
 
-// A page call waiting for its dialog. A dialog that is never shown drops its completion, and with it this.
+// A page call waiting for its dialog, owned by the dialog's completion. A dialog that is never shown drops its
+// completion, and with it this.
 struct PendingCall {
   explicit PendingCall(Invoke&& c) : call(std::move(c)) {}
   ~PendingCall() {
@@ -72,80 +74,43 @@ struct PendingCall {
   Invoke call;
 };
 
-std::string describe(const Json& value) {
-  const std::string text = value.dump();
-  auto scanned = js::parse_value(text);
-  return scanned ? js::describe(*scanned) : text;
+// The name or extensions member of a filter; nullptr when absent.
+const js::Value* member(const std::vector<js::Member>& members, std::string_view key) {
+  for (const auto& m : members)
+    if (m.key == key) return &m.value;
+  return nullptr;
 }
 
-// The "options" argument of open and save: a map, absent or null for all defaults.
-class Options {
- public:
-  static Result<Options> read(Invoke& call) {
-    Options out;
-    out.command_ = call.command();
-    auto raw = call.args().raw("options");
-    if (!raw) return fail(raw.error());
-    if (!*raw) return out;
-    out.value_ = Json::parse(**raw, nullptr, false);
-    if (out.value_.is_null()) return out;
-    if (!out.value_.is_object()) return fail(out.error("", out.value_, "a map"));
-    return out;
-  }
-
-  Result<std::string> text(std::string_view key) const {
-    const Json* v = find(key);
-    if (!v) return std::string();
-    if (!v->is_string()) return fail(error(key, *v, "a string"));
-    return v->get<std::string>();
-  }
-
-  Result<bool> flag(std::string_view key) const {
-    const Json* v = find(key);
-    if (!v) return false;
-    if (!v->is_boolean()) return fail(error(key, *v, "a boolean"));
-    return v->get<bool>();
-  }
-
-  // [{"name": "Text", "extensions": ["txt", "md"]}, …]
-  Result<std::vector<FileFilter>> filters() const {
-    std::vector<FileFilter> out;
-    const Json* list = find("filters");
-    if (!list) return out;
-    if (!list->is_array()) return fail(error("filters", *list, "a sequence"));
-    for (const Json& entry : *list) {
-      if (!entry.is_object()) return fail(error("filters", entry, "a map with `name` and `extensions`"));
-      FileFilter filter;
-      const auto name = entry.find("name");
-      if (name == entry.end() || !name->is_string()) return fail(error("filters", entry, "a map with a string `name`"));
-      filter.name = name->get<std::string>();
-      const auto extensions = entry.find("extensions");
-      if (extensions == entry.end() || !extensions->is_array())
-        return fail(error("filters", entry, "a map with a sequence `extensions`"));
-      for (const Json& e : *extensions) {
-        if (!e.is_string()) return fail(error("filters", e, "a string extension"));
-        filter.extensions.push_back(e.get<std::string>());
-      }
-      out.push_back(std::move(filter));
+// The "filters" option of open and save: [{"name": "Text", "extensions": ["txt", "md"]}, …].
+Result<std::vector<FileFilter>> filters(const OptionArgs& options) {
+  std::vector<FileFilter> out;
+  const js::Value* list = options.find("filters");
+  if (!list) return out;
+  if (list->type != js::Type::Array) return fail(options.type_error("filters", *list, "a sequence"));
+  auto entries = js::elements(*list);
+  if (!entries) return fail(entries.error());
+  for (const js::Value& entry : *entries) {
+    if (entry.type != js::Type::Object)
+      return fail(options.type_error("filters", entry, "a map with `name` and `extensions`"));
+    auto members = js::members(entry);
+    if (!members) return fail(members.error());
+    FileFilter filter;
+    const js::Value* name = member(*members, "name");
+    auto name_text = name && name->type == js::Type::String ? js::decode_string(*name) : fail("");
+    if (!name_text) return fail(options.type_error("filters", entry, "a map with a string `name`"));
+    filter.name = std::move(*name_text);
+    const js::Value* extensions = member(*members, "extensions");
+    auto list_of = extensions ? js::elements(*extensions) : fail("");
+    if (!list_of) return fail(options.type_error("filters", entry, "a map with a sequence `extensions`"));
+    for (const js::Value& e : *list_of) {
+      auto text = e.type == js::Type::String ? js::decode_string(e) : fail("");
+      if (!text) return fail(options.type_error("filters", e, "a string extension"));
+      filter.extensions.push_back(std::move(*text));
     }
-    return out;
+    out.push_back(std::move(filter));
   }
-
- private:
-  const Json* find(std::string_view key) const {
-    if (!value_.is_object()) return nullptr;
-    const auto it = value_.find(key);
-    return it == value_.end() || it->is_null() ? nullptr : &*it;
-  }
-  std::string error(std::string_view key, const Json& v, std::string_view expected) const {
-    const std::string where = key.empty() ? std::string() : fmt::format("`{}`: ", key);
-    return invalid_args("options", command_,
-                        fmt::format("{}invalid type: {}, expected {}", where, describe(v), expected));
-  }
-
-  std::string command_;
-  Json value_;
-};
+  return out;
+}
 
 // "defaultPath": an existing folder is where the dialog starts; otherwise its folder part is, and its name is the
 // proposed name.
@@ -161,17 +126,17 @@ void apply_default_path(FileDialogOptions& options, const std::string& text) {
   if (path.has_filename()) options.file_name = path.filename().string();
 }
 
-Result<FileDialogOptions> common_options(const Options& options, Invoke& call) {
+Result<FileDialogOptions> common_options(const OptionArgs& options, Invoke& call) {
   FileDialogOptions out;
   auto title = options.text("title");
   if (!title) return fail(title.error());
-  out.title = std::move(*title);
+  out.title = title->value_or("");
   auto default_path = options.text("defaultPath");
   if (!default_path) return fail(default_path.error());
-  apply_default_path(out, *default_path);
-  auto filters = options.filters();
-  if (!filters) return fail(filters.error());
-  out.filters = std::move(*filters);
+  apply_default_path(out, default_path->value_or(""));
+  auto listed = filters(options);
+  if (!listed) return fail(listed.error());
+  out.filters = std::move(*listed);
   out.parent = std::string(call.window_label());
   return out;
 }
@@ -194,24 +159,25 @@ std::string paths_json(const std::vector<stdfs::path>& paths) {
 }
 
 void open(Invoke& call) {
-  auto options = Options::read(call);
-  if (!options) return call.reject(options.error());
+  auto options = OptionArgs::read(call.command(), call.args());
+  if (rejected(call, options)) return;
   auto settings = common_options(*options, call);
-  if (!settings) return call.reject(settings.error());
+  if (rejected(call, settings)) return;
   auto multiple = options->flag("multiple");
-  if (!multiple) return call.reject(multiple.error());
+  if (rejected(call, multiple)) return;
   auto directory = options->flag("directory");
-  if (!directory) return call.reject(directory.error());
+  if (rejected(call, directory)) return;
   auto recursive = options->flag("recursive");
-  if (!recursive) return call.reject(recursive.error());
-  settings->mode = *directory ? (*multiple ? FileDialogMode::OpenFolders : FileDialogMode::OpenFolder)
-                              : (*multiple ? FileDialogMode::OpenFiles : FileDialogMode::OpenFile);
+  if (rejected(call, recursive)) return;
+  const bool many = multiple->value_or(false), folders = directory->value_or(false);
+  settings->mode = folders ? (many ? FileDialogMode::OpenFolders : FileDialogMode::OpenFolder)
+                           : (many ? FileDialogMode::OpenFiles : FileDialogMode::OpenFile);
 
   const AppHandle app = call.app();
-  auto pending = std::make_shared<PendingCall>(std::move(call));
+  auto pending = std::make_unique<PendingCall>(std::move(call));
   dialog::show_file(app, std::move(*settings),
-                    [pending, many = *multiple, folders = *directory,
-                     deep = *recursive](std::optional<std::vector<stdfs::path>> picked) {
+                    [pending = std::move(pending), many, folders,
+                     deep = recursive->value_or(false)](std::optional<std::vector<stdfs::path>> picked) {
                       Invoke& call = pending->call;
                       if (!picked || picked->empty()) return call.resolve_null();
                       admit_picks(call, *picked, folders, deep);
@@ -221,20 +187,21 @@ void open(Invoke& call) {
 }
 
 void save(Invoke& call) {
-  auto options = Options::read(call);
-  if (!options) return call.reject(options.error());
+  auto options = OptionArgs::read(call.command(), call.args());
+  if (rejected(call, options)) return;
   auto settings = common_options(*options, call);
-  if (!settings) return call.reject(settings.error());
+  if (rejected(call, settings)) return;
   settings->mode = FileDialogMode::Save;
 
   const AppHandle app = call.app();
-  auto pending = std::make_shared<PendingCall>(std::move(call));
-  dialog::show_file(app, std::move(*settings), [pending](std::optional<std::vector<stdfs::path>> picked) {
-    Invoke& call = pending->call;
-    if (!picked || picked->empty()) return call.resolve_null();
-    admit_picks(call, {picked->front()}, false, false);
-    call.resolve_string(picked->front().string());
-  });
+  auto pending = std::make_unique<PendingCall>(std::move(call));
+  dialog::show_file(app, std::move(*settings),
+                    [pending = std::move(pending)](std::optional<std::vector<stdfs::path>> picked) {
+                      Invoke& call = pending->call;
+                      if (!picked || picked->empty()) return call.resolve_null();
+                      admit_picks(call, {picked->front()}, false, false);
+                      call.resolve_string(picked->front().string());
+                    });
 }
 
 std::string_view label(MessageButton button) {
@@ -265,27 +232,28 @@ Result<Enum> variant(Invoke& call, std::string_view key, const std::pair<std::st
 void message(Invoke& call) {
   MessageDialogOptions settings;
   auto text = call.args().text("message");
-  if (!text) return call.reject(text.error());
+  if (rejected(call, text)) return;
   settings.text = std::move(*text);
   auto title = call.args().optional_text("title");
-  if (!title) return call.reject(title.error());
+  if (rejected(call, title)) return;
   settings.title = title->value_or("");
   constexpr std::pair<std::string_view, MessageKind> kinds[] = {
       {"info", MessageKind::Info}, {"warning", MessageKind::Warning}, {"error", MessageKind::Error}};
   auto kind = variant(call, "kind", kinds, MessageKind::Info);
-  if (!kind) return call.reject(kind.error());
+  if (rejected(call, kind)) return;
   settings.kind = *kind;
   constexpr std::pair<std::string_view, MessageButtons> button_sets[] = {
       {"Ok", MessageButtons::Ok}, {"OkCancel", MessageButtons::OkCancel}, {"YesNo", MessageButtons::YesNo}};
   auto buttons = variant(call, "buttons", button_sets, MessageButtons::Ok);
-  if (!buttons) return call.reject(buttons.error());
+  if (rejected(call, buttons)) return;
   settings.buttons = *buttons;
   settings.parent = std::string(call.window_label());
 
   const AppHandle app = call.app();
-  auto pending = std::make_shared<PendingCall>(std::move(call));
-  dialog::DialogState{}.message(app, std::move(settings),
-                                [pending](MessageButton button) { pending->call.resolve_string(label(button)); });
+  auto pending = std::make_unique<PendingCall>(std::move(call));
+  dialog::DialogState{}.message(app, std::move(settings), [pending = std::move(pending)](MessageButton button) {
+    pending->call.resolve_string(label(button));
+  });
 }
 
 }  // namespace

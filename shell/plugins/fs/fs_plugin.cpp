@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -20,12 +19,12 @@
 #include "platform/text/utf8.hpp"
 #include "shell/core/access.hpp"
 #include "shell/core/args.hpp"
-#include "shell/core/json_scan.hpp"
+#include "shell/core/option_args.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace shell::plugins {
 
-namespace js = json_scan;
+using Options = OptionArgs;  // the "options" argument
 namespace stdfs = std::filesystem;
 using platform::files::os_error_text;
 using platform::files::write_all;
@@ -109,65 +108,6 @@ struct LineReader {
 
 // ---- answers --------------------------------------------------------------------------------------------------
 
-// ---- the "options" argument -----------------------------------------------------------------------------------
-
-class Options {
- public:
-  static Result<Options> read(std::string_view command, ArgReader& args) {
-    Options out;
-    out.command_ = command;
-    auto raw = args.raw("options");
-    if (!raw) return fail(raw.error());
-    if (!*raw) return out;
-    out.text_ = std::make_unique<std::string>(std::move(**raw));
-    auto value = js::parse_value(*out.text_);
-    if (!value) return fail(invalid_args("options", command, value.error()));
-    if (value->type == js::Type::Null) return out;
-    if (value->type != js::Type::Object)
-      return fail(
-          invalid_args("options", command, fmt::format("invalid type: {}, expected a map", js::describe(*value))));
-    auto members = js::members(*value);
-    if (!members) return fail(invalid_args("options", command, members.error()));
-    out.members_ = std::move(*members);
-    return out;
-  }
-
-  Result<std::optional<bool>> flag(std::string_view key) const {
-    const auto* v = find(key);
-    if (!v) return std::optional<bool>();
-    if (v->type != js::Type::Boolean) return fail(type_error(key, *v, "a boolean"));
-    return std::optional<bool>(v->text == "true");
-  }
-
-  Result<std::optional<std::uint64_t>> number(std::string_view key, std::uint64_t max) const {
-    const auto* v = find(key);
-    if (!v) return std::optional<std::uint64_t>();
-    std::uint64_t n = 0;
-    if (v->type == js::Type::Number) {
-      const auto* first = v->text.data();
-      const auto* last = first + v->text.size();
-      auto [ptr, ec] = std::from_chars(first, last, n);
-      if (ec == std::errc() && ptr == last && n <= max) return std::optional<std::uint64_t>(n);
-    }
-    return fail(type_error(key, *v, "an unsigned integer up to " + std::to_string(max)));
-  }
-
- private:
-  const js::Value* find(std::string_view key) const {
-    for (const auto& m : members_)
-      if (m.key == key) return m.value.type == js::Type::Null ? nullptr : &m.value;
-    return nullptr;
-  }
-  std::string type_error(std::string_view key, const js::Value& v, std::string_view expected) const {
-    return invalid_args("options", command_,
-                        fmt::format("`{}`: invalid type: {}, expected {}", key, js::describe(v), expected));
-  }
-
-  std::string_view command_;
-  std::unique_ptr<std::string> text_;  // the members refer into it, so it stays where it is when Options moves
-  std::vector<js::Member> members_;
-};
-
 // ---- the commands ---------------------------------------------------------------------------------------------
 
 struct Context {
@@ -179,6 +119,13 @@ struct Context {
   Context(FsPlugin::State& s, const std::string& name, Invoke& c)
       : state(s), command(name), call(c), args(name, c.body()) {}
 
+  // The "path" argument through the scope check, for commands whose options say nothing else.
+  Result<stdfs::path> checked_path() {
+    auto options = Options::read(command, args);
+    if (!options) return fail(options.error());
+    return checked_path(*options);
+  }
+
   // The "path" argument with its options, through the scope check.
   Result<stdfs::path> checked_path(const Options& options) {
     auto text = args.text("path");
@@ -189,22 +136,39 @@ struct Context {
   }
 };
 
-#define FS_TRY(var, expr) \
-  auto var = (expr);      \
-  if (!var) return ctx.call.reject(var.error())
+// How open and write_file make a missing file: "create", "createNew" and "mode", read in this order.
+struct Creation {
+  std::optional<bool> create;
+  std::optional<bool> create_new;
+  std::optional<std::uint64_t> mode;
+};
+
+Result<Creation> creation(const Options& options) {
+  auto create = options.flag("create");
+  if (!create) return fail(create.error());
+  auto create_new = options.flag("createNew");
+  if (!create_new) return fail(create_new.error());
+  auto mode = options.number("mode", 07777);
+  if (!mode) return fail(mode.error());
+  return Creation{*create, *create_new, *mode};
+}
 
 void exists(Context& ctx) {
-  FS_TRY(options, Options::read(ctx.command, ctx.args));
-  FS_TRY(path, ctx.checked_path(*options));
+  auto path = ctx.checked_path();
+  if (rejected(ctx.call, path)) return;
   struct stat st {};
   ctx.call.resolve(::stat(path->c_str(), &st) == 0);
 }
 
 void make_directory(Context& ctx) {
-  FS_TRY(options, Options::read(ctx.command, ctx.args));
-  FS_TRY(recursive, options->flag("recursive"));
-  FS_TRY(mode, options->number("mode", 07777));
-  FS_TRY(path, ctx.checked_path(*options));
+  auto options = Options::read(ctx.command, ctx.args);
+  if (rejected(ctx.call, options)) return;
+  auto recursive = options->flag("recursive");
+  if (rejected(ctx.call, recursive)) return;
+  auto mode = options->number("mode", 07777);
+  if (rejected(ctx.call, mode)) return;
+  auto path = ctx.checked_path(*options);
+  if (rejected(ctx.call, path)) return;
   const auto perms = static_cast<mode_t>(mode->value_or(0777));
   const auto failed = [&](int e) {
     ctx.call.reject(
@@ -228,19 +192,24 @@ void make_directory(Context& ctx) {
 }
 
 void open_file(Context& ctx) {
-  FS_TRY(options, Options::read(ctx.command, ctx.args));
-  FS_TRY(read, options->flag("read"));
-  FS_TRY(write, options->flag("write"));
-  FS_TRY(append, options->flag("append"));
-  FS_TRY(truncate, options->flag("truncate"));
-  FS_TRY(create, options->flag("create"));
-  FS_TRY(create_new, options->flag("createNew"));
-  FS_TRY(mode, options->number("mode", 07777));
-  FS_TRY(path, ctx.checked_path(*options));
+  auto options = Options::read(ctx.command, ctx.args);
+  if (rejected(ctx.call, options)) return;
+  auto read = options->flag("read");
+  if (rejected(ctx.call, read)) return;
+  auto write = options->flag("write");
+  if (rejected(ctx.call, write)) return;
+  auto append = options->flag("append");
+  if (rejected(ctx.call, append)) return;
+  auto truncate = options->flag("truncate");
+  if (rejected(ctx.call, truncate)) return;
+  auto made = creation(*options);
+  if (rejected(ctx.call, made)) return;
+  auto path = ctx.checked_path(*options);
+  if (rejected(ctx.call, path)) return;
 
   const bool r = read->value_or(!write->value_or(false) && !append->value_or(false));
   const bool w = write->value_or(false), a = append->value_or(false);
-  const bool t = truncate->value_or(false), c = create->value_or(false), cn = create_new->value_or(false);
+  const bool t = truncate->value_or(false), c = made->create.value_or(false), cn = made->create_new.value_or(false);
   const auto refused = [&](std::string_view why) {
     ctx.call.reject(fmt::format("failed to open file at path: {} with error: {}", path->string(), why));
   };
@@ -257,15 +226,16 @@ void open_file(Context& ctx) {
     if (c) flags |= O_CREAT;
     if (t) flags |= O_TRUNC;
   }
-  const int fd = ::open(path->c_str(), flags, static_cast<mode_t>(mode->value_or(0666)));
+  const int fd = ::open(path->c_str(), flags, static_cast<mode_t>(made->mode.value_or(0666)));
   if (fd < 0) return refused(os_error_text(errno));
-  FS_TRY(rid, ctx.call.app().resources().add(ctx.call.page(), std::make_shared<OpenFile>(fd)));
+  auto rid = ctx.call.app().resources().add(ctx.call.page(), std::make_shared<OpenFile>(fd));
+  if (rejected(ctx.call, rid)) return;
   ctx.call.resolve(static_cast<std::uint64_t>(*rid));
 }
 
 void read_dir(Context& ctx) {
-  FS_TRY(options, Options::read(ctx.command, ctx.args));
-  FS_TRY(path, ctx.checked_path(*options));
+  auto path = ctx.checked_path();
+  if (rejected(ctx.call, path)) return;
   const int fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!dir) {
@@ -313,28 +283,31 @@ Result<std::vector<std::uint8_t>> read_whole(const stdfs::path& path) {
 }
 
 void read_file(Context& ctx) {
-  FS_TRY(options, Options::read(ctx.command, ctx.args));
-  FS_TRY(path, ctx.checked_path(*options));
-  FS_TRY(data, read_whole(*path));
+  auto path = ctx.checked_path();
+  if (rejected(ctx.call, path)) return;
+  auto data = read_whole(*path);
+  if (rejected(ctx.call, data)) return;
   ctx.call.resolve_bytes(std::move(*data));
 }
 
 void read_text_file(Context& ctx) {
-  FS_TRY(options, Options::read(ctx.command, ctx.args));
-  FS_TRY(path, ctx.checked_path(*options));
-  FS_TRY(data, read_whole(*path));
+  auto path = ctx.checked_path();
+  if (rejected(ctx.call, path)) return;
+  auto data = read_whole(*path);
+  if (rejected(ctx.call, data)) return;
   const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
   ctx.call.resolve_string(platform::text::lossy_utf8(text));
 }
 
 void read_text_file_lines(Context& ctx) {
-  FS_TRY(options, Options::read(ctx.command, ctx.args));
-  FS_TRY(path, ctx.checked_path(*options));
+  auto path = ctx.checked_path();
+  if (rejected(ctx.call, path)) return;
   const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return ctx.call.reject(
         fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error_text(errno)));
-  FS_TRY(rid, ctx.call.app().resources().add(ctx.call.page(), std::make_shared<LineReader>(fd)));
+  auto rid = ctx.call.app().resources().add(ctx.call.page(), std::make_shared<LineReader>(fd));
+  if (rejected(ctx.call, rid)) return;
   ctx.call.resolve(static_cast<std::uint64_t>(*rid));
 }
 
@@ -351,8 +324,10 @@ Result<std::shared_ptr<T>> resource(Context& ctx) {
 }
 
 void read_text_file_lines_next(Context& ctx) {
-  FS_TRY(reader, resource<LineReader>(ctx));
-  FS_TRY(line, (*reader)->next());
+  auto reader = resource<LineReader>(ctx);
+  if (rejected(ctx.call, reader)) return;
+  auto line = (*reader)->next();
+  if (rejected(ctx.call, line)) return;
   if (!*line) return ctx.call.resolve_json("[null,true]");
   std::string out = "[";
   platform::json::append_string(out, platform::text::lossy_utf8(**line));
@@ -361,25 +336,31 @@ void read_text_file_lines_next(Context& ctx) {
 }
 
 void write(Context& ctx) {
-  FS_TRY(file, resource<OpenFile>(ctx));
-  FS_TRY(data, ctx.args.bytes("data"));
+  auto file = resource<OpenFile>(ctx);
+  if (rejected(ctx.call, file)) return;
+  auto data = ctx.args.bytes("data");
+  if (rejected(ctx.call, data)) return;
   std::lock_guard lock((*file)->mutex);
-  FS_TRY(written, write_all((*file)->file.fd, *data));
+  auto written = write_all((*file)->file.fd, *data);
+  if (rejected(ctx.call, written)) return;
   ctx.call.resolve(static_cast<std::uint64_t>(data->size()));
 }
 
 void write_file(Context& ctx) {
-  FS_TRY(options, Options::read(ctx.command, ctx.args));
-  FS_TRY(append, options->flag("append"));
-  FS_TRY(create, options->flag("create"));
-  FS_TRY(create_new, options->flag("createNew"));
-  FS_TRY(mode, options->number("mode", 07777));
-  FS_TRY(data, ctx.args.bytes("data"));
-  FS_TRY(path, ctx.checked_path(*options));
+  auto options = Options::read(ctx.command, ctx.args);
+  if (rejected(ctx.call, options)) return;
+  auto append = options->flag("append");
+  if (rejected(ctx.call, append)) return;
+  auto made = creation(*options);
+  if (rejected(ctx.call, made)) return;
+  auto data = ctx.args.bytes("data");
+  if (rejected(ctx.call, data)) return;
+  auto path = ctx.checked_path(*options);
+  if (rejected(ctx.call, path)) return;
   int flags = O_WRONLY | O_CLOEXEC | (append->value_or(false) ? O_APPEND : O_TRUNC);
-  if (create_new->value_or(false)) flags |= O_CREAT | O_EXCL;
-  else if (create->value_or(true)) flags |= O_CREAT;
-  const Fd file(::open(path->c_str(), flags, static_cast<mode_t>(mode->value_or(0666))));
+  if (made->create_new.value_or(false)) flags |= O_CREAT | O_EXCL;
+  else if (made->create.value_or(true)) flags |= O_CREAT;
+  const Fd file(::open(path->c_str(), flags, static_cast<mode_t>(made->mode.value_or(0666))));
   if (file.fd < 0)
     return ctx.call.reject(
         fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error_text(errno)));
@@ -388,8 +369,6 @@ void write_file(Context& ctx) {
         fmt::format("failed to write file at path: {} with error: {}", path->string(), written.error()));
   ctx.call.resolve_null();
 }
-
-#undef FS_TRY
 
 void run(FsPlugin::State& state, const std::string& command, Invoke& call) {
   Context ctx(state, command, call);

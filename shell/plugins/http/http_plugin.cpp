@@ -128,7 +128,7 @@ class HttpPlugin final : public Plugin {
  private:
   void fetch(Invoke& call) {
     auto request = read_config(call);
-    if (!request) return call.reject(request.error());
+    if (rejected(call, request)) return;
     auto url = platform::url::parse(request->url);
     if (!url) return call.reject(fmt::format("url is not valid: {}", request->url));
     if (url->scheme() != "http" && url->scheme() != "https")
@@ -143,7 +143,7 @@ class HttpPlugin final : public Plugin {
 
   void send(Invoke&& call) {
     auto rid = read_rid(call);
-    if (!rid) return call.reject(rid.error());
+    if (rejected(call, rid)) return;
     auto& resources = call.app().resources();
     auto held = resources.get<FetchRequest>(call.page(), *rid);
     if (!held) return call.reject(fmt::format("no request with the id {}", *rid));
@@ -183,7 +183,7 @@ class HttpPlugin final : public Plugin {
 
   void read_body(Invoke& call) {
     auto rid = read_rid(call);
-    if (!rid) return call.reject(rid.error());
+    if (rejected(call, rid)) return;
     auto& resources = call.app().resources();
     auto body = resources.get<FetchBody>(call.page(), *rid);
     if (!body) return call.reject(fmt::format("no response body with the id {}", *rid));
@@ -194,7 +194,7 @@ class HttpPlugin final : public Plugin {
 
   void cancel(Invoke& call) {
     auto rid = read_rid(call);
-    if (!rid) return call.reject(rid.error());
+    if (rejected(call, rid)) return;
     auto& resources = call.app().resources();
     auto held = resources.get<FetchRequest>(call.page(), *rid);
     if (!held) return call.reject(fmt::format("no request with the id {}", *rid));
@@ -213,7 +213,7 @@ class HttpPlugin final : public Plugin {
 
   void cancel_body(Invoke& call) {
     auto rid = read_rid(call);
-    if (!rid) return call.reject(rid.error());
+    if (rejected(call, rid)) return;
     if (!call.app().resources().get<FetchBody>(call.page(), *rid))
       return call.reject(fmt::format("no response body with the id {}", *rid));
     call.app().resources().close(call.page(), *rid);

@@ -186,7 +186,7 @@ void DesktopNotifications::close(std::uint32_t service_id) {
   });
 }
 
-std::uint64_t DesktopNotifications::after(std::uint64_t delay_ms, std::function<void()> task) {
+std::uint64_t DesktopNotifications::after(std::uint64_t delay_ms, std::move_only_function<void()> task) {
   static std::atomic<std::uint64_t> next{1};
   const std::uint64_t handle = next++;
   impl_->run_on_thread([impl = impl_.get(), handle, delay_ms, task = std::move(task)]() mutable {
@@ -195,7 +195,7 @@ std::uint64_t DesktopNotifications::after(std::uint64_t delay_ms, std::function<
     struct Fire {
       Impl* impl;
       std::uint64_t handle;
-      std::function<void()> task;
+      std::move_only_function<void()> task;
     };
     g_source_set_callback(
         source,

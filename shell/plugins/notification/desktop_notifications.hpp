@@ -37,7 +37,7 @@ class DesktopNotifications {
   void show(Shown notification, std::move_only_function<void(Result<std::uint32_t>)> done);
   void close(std::uint32_t service_id);
   // Runs `task` on the service's thread after `delay_ms`; the answer is a handle for cancel_timer().
-  std::uint64_t after(std::uint64_t delay_ms, std::function<void()> task);
+  std::uint64_t after(std::uint64_t delay_ms, std::move_only_function<void()> task);
   void cancel_timer(std::uint64_t handle);
   // Runs `task` on the service's thread.
   void post(std::move_only_function<void()> task);

@@ -119,9 +119,9 @@ class NotificationPlugin final : public Plugin {
   bool invoke(std::string_view command, Invoke& call) override {
     if (command == "notify" || command == "show") {
       auto value = read_json(call, "options");
-      if (!value) return reject(call, value.error());
+      if (rejected(call, value)) return true;
       auto options = read_options(*value, "options", call.command());
-      if (!options) return reject(call, options.error());
+      if (rejected(call, options)) return true;
       service_->post([this, held = std::move(call), o = std::move(*options)]() mutable {
         place(std::move(o), [held = std::move(held)](Result<std::uint32_t> id) mutable {
           id ? held.resolve(std::uint64_t{*id}) : held.reject(id.error());
@@ -129,36 +129,35 @@ class NotificationPlugin final : public Plugin {
       });
     } else if (command == "batch") {
       auto value = read_json(call, "notifications");
-      if (!value) return reject(call, value.error());
+      if (rejected(call, value)) return true;
       if (!value->is_array()) return reject(call, invalid_args("notifications", call.command(), "expected an array"));
       std::vector<Options> all;
       for (const auto& v : *value) {
         auto o = read_options(v, "notifications", call.command());
-        if (!o) return reject(call, o.error());
+        if (rejected(call, o)) return true;
         all.push_back(std::move(*o));
       }
-      auto held = std::make_shared<Invoke>(std::move(call));
-      service_->post([this, held, all = std::move(all)]() mutable { place_all(held, std::move(all), {}); });
+      service_->post([this, held = std::move(call), all = std::move(all)]() mutable {
+        place_all(std::move(held), std::move(all), {});
+      });
     } else if (command == "cancel" || command == "remove_active") {
       auto ids = read_ids(call);
-      if (!ids) return reject(call, ids.error());
+      if (rejected(call, ids)) return true;
       const bool pending = command == "cancel";
-      auto held = std::make_shared<Invoke>(std::move(call));
-      service_->post([this, held, ids = std::move(*ids), pending] {
+      service_->post([this, held = std::move(call), ids = std::move(*ids), pending]() mutable {
         for (auto id : ids) pending ? cancel_pending(id) : remove_active(id);
-        held->resolve_null();
+        held.resolve_null();
       });
     } else if (command == "get_pending" || command == "get_active") {
       const bool pending = command == "get_pending";
-      auto held = std::make_shared<Invoke>(std::move(call));
-      service_->post([this, held, pending] {
+      service_->post([this, held = std::move(call), pending]() mutable {
         std::string out = "[";
         for (const auto& [id, e] : pending ? pending_ : active_) out += (out.size() > 1 ? "," : "") + entry_json(id, e);
-        held->resolve_json(out + "]");
+        held.resolve_json(out + "]");
       });
     } else if (command == "register_listener") {
       auto event = call.args().text("event");
-      if (!event) return reject(call, event.error());
+      if (rejected(call, event)) return true;
       if (*event != "click" && *event != "action")
         return reject(call, fmt::format("unknown notification event: {}", *event));
       std::lock_guard lock(listeners_mutex_);
@@ -210,20 +209,20 @@ class NotificationPlugin final : public Plugin {
     show(id, std::move(o), std::move(done));
   }
 
-  void place_all(std::shared_ptr<Invoke> held, std::vector<Options> rest, std::vector<std::uint32_t> ids) {
+  void place_all(Invoke held, std::vector<Options> rest, std::vector<std::uint32_t> ids) {
     if (rest.empty()) {
       std::string out = "[";
       for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids[i]);
-      return held->resolve_json(out + "]");
+      return held.resolve_json(out + "]");
     }
     Options next = std::move(rest.front());
     rest.erase(rest.begin());
-    place(std::move(next),
-          [this, held, rest = std::move(rest), ids = std::move(ids)](Result<std::uint32_t> id) mutable {
-            if (!id) return held->reject(id.error());
-            ids.push_back(*id);
-            place_all(held, std::move(rest), std::move(ids));
-          });
+    place(std::move(next), [this, held = std::move(held), rest = std::move(rest),
+                            ids = std::move(ids)](Result<std::uint32_t> id) mutable {
+      if (!id) return held.reject(id.error());
+      ids.push_back(*id);
+      place_all(std::move(held), std::move(rest), std::move(ids));
+    });
   }
 
   void show(std::uint32_t id, Options o, std::move_only_function<void(Result<std::uint32_t>)> done) {

@@ -45,10 +45,7 @@ class ShellPlugin final : public Plugin {
   bool invoke(std::string_view command, Invoke& call) override {
     if (command != "open") return false;
     auto path = call.args().text("path");
-    if (!path) {
-      call.reject(path.error());
-      return true;
-    }
+    if (rejected(call, path)) return true;
     if (!open_ || !open_rule_admits(*path)) {
       call.reject(
           fmt::format("Scoped shell IO error: the address `{}` is not allowed by the open rule {}", *path, kRule));
