@@ -30,7 +30,7 @@ void answer_void(shell::Invoke& call, const shell::Result<T>& done) {
 
 void invoke_start_local_sync_server(shell::Invoke& call) {
   auto session_id = call.args().text("sessionId");  // required, but the host works alike for every value
-  if (!session_id) return call.reject(session_id.error());
+  if (rejected(call, session_id)) return;
   spawn_call(call, [](shell::Invoke& c) -> asio::awaitable<void> {
     auto info = co_await start_local_sync_server(c.app());
     info ? c.resolve_json(info->to_json()) : c.reject(info.error());
@@ -51,7 +51,7 @@ constexpr std::size_t kReadWhereCalled = 64 * 1024;
 
 void reply_now_or_later(shell::Invoke& call) {
   auto reply = call.args().bytes("replyFrame");
-  if (!reply) return call.reject(reply.error());
+  if (rejected(call, reply)) return;
   // Most replies find the lock free: the frame is handed over (and a small one written) where the page answered,
   // with no task of its own.
   if (auto done = try_local_sync_host_reply(call.app(), *reply)) return answer_void(call, *done);
@@ -69,7 +69,7 @@ void invoke_local_sync_host_reply(shell::Invoke& call) {
 
 void invoke_local_sync_host_fail(shell::Invoke& call) {
   auto reason = call.args().text("reason");
-  if (!reason) return call.reject(reason.error());
+  if (rejected(call, reason)) return;
   spawn_call(call, [reason = std::move(*reason)](shell::Invoke& c) mutable -> asio::awaitable<void> {
     auto n = co_await local_sync_host_fail(c.app(), std::move(reason));
     n ? c.resolve(std::uint64_t{*n}) : c.reject(n.error());
@@ -78,9 +78,9 @@ void invoke_local_sync_host_fail(shell::Invoke& call) {
 
 void invoke_local_sync_send_frame(shell::Invoke& call) {
   auto target = call.args().text("target");
-  if (!target) return call.reject(target.error());
+  if (rejected(call, target)) return;
   auto frame = call.args().bytes("frame");
-  if (!frame) return call.reject(frame.error());
+  if (rejected(call, frame)) return;
   spawn_call(
       call,
       [target = std::move(*target), frame = std::move(*frame)](shell::Invoke& c) mutable -> asio::awaitable<void> {
