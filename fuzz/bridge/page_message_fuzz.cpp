@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/scan.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/page_message.hpp"
 #include "shell/core/args.hpp"
-#include "shell/core/json_scan.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -34,17 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto raw = args.raw(key);
       auto bytes = args.bytes(key);
       if (bytes && raw && *raw) {
-        auto value = shell::json_scan::parse_value(**raw);
+        auto value = platform::json::scan::parse_value(**raw);
         auto ref = value ? shell::bridge::reference_index(*value) : std::nullopt;
         if (ref && (*ref >= buffers.size() || *bytes != buffers[*ref])) std::abort();
       }
       (void)args.optional_bytes(key);
     }
   }
-  if (auto value = shell::json_scan::parse_value(text)) {
+  if (auto value = platform::json::scan::parse_value(text)) {
     auto page = shell::bridge::extract_byte_arrays(std::string(text), 2);
-    if (!shell::json_scan::parse_value(page.json)) std::abort();
-    if (!shell::json_scan::parse_value(shell::bridge::expand_byte_arrays(page))) std::abort();
+    if (!platform::json::scan::parse_value(page.json)) std::abort();
+    if (!platform::json::scan::parse_value(shell::bridge::expand_byte_arrays(page))) std::abort();
   }
   return 0;
 }

@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "platform/json/json_text.hpp"
+#include "platform/json/scan.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/args.hpp"
-#include "shell/core/json_scan.hpp"
 #include "shell/core/log.hpp"
 
 namespace shell::bridge {
@@ -244,14 +244,14 @@ void Bridge::invoke_event_feature(std::string_view command, Invoke& call) {
       if (!raw) return call.reject(raw.error());
       if (!*raw)
         return call.reject(invalid_args("target", call.command(), "command emit_to missing required key target"));
-      auto t = json_scan::parse_value(**raw);
-      if (t && t->type == json_scan::Type::String) {
-        target = *json_scan::decode_string(*t);
-      } else if (t && t->type == json_scan::Type::Object) {
-        if (auto fields = json_scan::members(*t))
+      auto t = platform::json::scan::parse_value(**raw);
+      if (t && t->type == platform::json::scan::Type::String) {
+        target = *platform::json::scan::decode_string(*t);
+      } else if (t && t->type == platform::json::scan::Type::Object) {
+        if (auto fields = platform::json::scan::members(*t))
           for (const auto& m : *fields)
-            if (m.key == "label" && m.value.type == json_scan::Type::String)
-              target = *json_scan::decode_string(m.value);
+            if (m.key == "label" && m.value.type == platform::json::scan::Type::String)
+              target = *platform::json::scan::decode_string(m.value);
       }
       if (!target) return call.reject(invalid_args("target", call.command(), "expected a label"));
     }

@@ -11,12 +11,12 @@ namespace shell::bridge {
 
 std::string bytes_reference(std::size_t index) { return fmt::format("{{\"{}\":{}}}", kBytesKey, index); }
 
-std::optional<std::size_t> reference_index(json_scan::Value value) {
-  if (value.type != json_scan::Type::Object) return std::nullopt;
-  auto members = json_scan::members(value);
+std::optional<std::size_t> reference_index(platform::json::scan::Value value) {
+  if (value.type != platform::json::scan::Type::Object) return std::nullopt;
+  auto members = platform::json::scan::members(value);
   if (!members || members->size() != 1 || (*members)[0].key != kBytesKey) return std::nullopt;
   const auto& v = (*members)[0].value;
-  if (v.type != json_scan::Type::Number) return std::nullopt;
+  if (v.type != platform::json::scan::Type::Number) return std::nullopt;
   std::size_t index = 0;
   auto [ptr, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), index);
   if (ec != std::errc() || ptr != v.text.data() + v.text.size()) return std::nullopt;
@@ -119,7 +119,7 @@ std::string expand_byte_arrays(const PageValue& value) {
     if (s[i] == '{' && s.substr(i).starts_with(needle)) {
       const std::size_t close = s.find('}', i);
       if (close != std::string_view::npos) {
-        auto index = json_scan::parse_value(s.substr(i, close - i + 1));
+        auto index = platform::json::scan::parse_value(s.substr(i, close - i + 1));
         auto which = index ? reference_index(*index) : std::nullopt;
         if (which && *which < value.bytes.size()) {
           out.append(s.substr(copied, i - copied));

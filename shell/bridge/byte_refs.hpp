@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/json_scan.hpp"
+#include "platform/json/scan.hpp"
 #include "shell/core/page_value.hpp"
 
 namespace shell::bridge {
@@ -15,7 +15,7 @@ namespace shell::bridge {
 std::string bytes_reference(std::size_t index);
 // The index a value refers to, when it is exactly a reference (an object whose one member is the key with an
 // unsigned integer).
-std::optional<std::size_t> reference_index(json_scan::Value value);
+std::optional<std::size_t> reference_index(platform::json::scan::Value value);
 
 // Moves every array of at least `min_length` integers 0-255 out of well-formed JSON text into raw bytes, in
 // document order. A value that the page rebuilds is the same value: an array of numbers.

@@ -4,17 +4,17 @@
 
 #include <charconv>
 
+#include "platform/json/scan.hpp"
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/bridge/protocol.hpp"
-#include "shell/core/json_scan.hpp"
 
 namespace shell::bridge {
 
 std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view message, std::vector<Bytes> buffers) {
   using Error = std::unexpected<PageMessageError>;
-  auto envelope = json_scan::parse_value(message);
+  auto envelope = platform::json::scan::parse_value(message);
   std::uint64_t id = 0;
-  if (!envelope || envelope->type != json_scan::Type::Object) {
+  if (!envelope || envelope->type != platform::json::scan::Type::Object) {
     // Recover the id of a broken message so that its caller still gets an answer.
     std::string_view m = message;
     if (m.starts_with("{\"id\":")) {
@@ -24,12 +24,12 @@ std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view
     return Error(
         {id, fmt::format("invalid IPC message: {}", envelope ? std::string("not a JSON object") : envelope.error())});
   }
-  auto members = json_scan::members(*envelope);
-  const json_scan::Value* cmd = nullptr;
-  const json_scan::Value* args = nullptr;
-  const json_scan::Value* bytes = nullptr;
+  auto members = platform::json::scan::members(*envelope);
+  const platform::json::scan::Value* cmd = nullptr;
+  const platform::json::scan::Value* args = nullptr;
+  const platform::json::scan::Value* bytes = nullptr;
   for (const auto& m : *members) {
-    if (m.key == "id" && m.value.type == json_scan::Type::Number) {
+    if (m.key == "id" && m.value.type == platform::json::scan::Type::Number) {
       auto t = m.value.text;
       auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
       if (ec != std::errc() || ptr != t.data() + t.size()) id = 0;
@@ -41,8 +41,9 @@ std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view
       bytes = &m.value;
     }
   }
-  if (!cmd || cmd->type != json_scan::Type::String) return Error({id, "invalid IPC message: no command named"});
-  auto name = json_scan::decode_string(*cmd);
+  if (!cmd || cmd->type != platform::json::scan::Type::String)
+    return Error({id, "invalid IPC message: no command named"});
+  auto name = platform::json::scan::decode_string(*cmd);
   if (!name || name->empty()) return Error({id, "invalid IPC message: no command named"});
   PageMessage out;
   if (*name == kReadyCommand) {
@@ -59,8 +60,9 @@ std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view
         return Error({id, fmt::format("invalid IPC message: bytes payload: byte array {} is missing", *ref)});
       out.body.bytes = std::move(buffers[*ref]);
     } else {
-      auto data = bytes->type == json_scan::Type::Array ? json_scan::byte_array(*bytes)
-                                                        : Result<std::vector<std::uint8_t>>(fail("not an array"));
+      auto data = bytes->type == platform::json::scan::Type::Array
+                      ? platform::json::scan::byte_array(*bytes)
+                      : Result<std::vector<std::uint8_t>>(fail("not an array"));
       if (!data) return Error({id, fmt::format("invalid IPC message: bytes payload: {}", data.error())});
       out.body.bytes = std::move(*data);
     }

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/scan.hpp"
 #include "shell/bridge/byte_refs.hpp"
-#include "shell/core/json_scan.hpp"
 
 #include <charconv>
 
 namespace shell {
 
-namespace js = json_scan;
+namespace js = platform::json::scan;
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);

@@ -6,7 +6,7 @@
 
 namespace shell {
 
-namespace js = json_scan;
+namespace js = platform::json::scan;
 
 Result<OptionArgs> OptionArgs::read(std::string_view command, ArgReader& args, std::string_view key) {
   OptionArgs out;

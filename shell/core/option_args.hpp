@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/scan.hpp"
 #include "shell/core/args.hpp"
-#include "shell/core/json_scan.hpp"
 
 namespace shell {
 
@@ -23,15 +23,16 @@ class OptionArgs {
   Result<std::optional<std::uint64_t>> number(std::string_view member, std::uint64_t max) const;
   Result<std::optional<std::string>> text(std::string_view member) const;
   // A member for a reading of its own; nullptr when absent or null.
-  const json_scan::Value* find(std::string_view member) const;
+  const platform::json::scan::Value* find(std::string_view member) const;
   // The error for `member` (empty: the whole argument) holding `value` where `expected` belongs.
-  std::string type_error(std::string_view member, const json_scan::Value& value, std::string_view expected) const;
+  std::string type_error(std::string_view member, const platform::json::scan::Value& value,
+                         std::string_view expected) const;
 
  private:
   std::string command_;
   std::string key_;
   std::unique_ptr<std::string> text_;  // the members refer into it, so it stays where it is when this moves
-  std::vector<json_scan::Member> members_;
+  std::vector<platform::json::scan::Member> members_;
 };
 
 }  // namespace shell

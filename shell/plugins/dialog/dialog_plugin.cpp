@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/json/json_text.hpp"
+#include "platform/json/scan.hpp"
 #include "shell/core/args.hpp"
-#include "shell/core/json_scan.hpp"
 #include "shell/core/option_args.hpp"
 #include "shell/plugins/fs/scope.hpp"
 
@@ -61,7 +61,7 @@ void DialogState::message(const AppHandle& app, MessageDialogOptions options, Me
 
 namespace {
 
-namespace js = json_scan;
+namespace js = platform::json::scan;
 namespace stdfs = std::filesystem;
 
 // A page call waiting for its dialog, owned by the dialog's completion. A dialog that is never shown drops its

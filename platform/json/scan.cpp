@@ -1,15 +1,13 @@
-#include "shell/core/json_scan.hpp"
+#include "platform/json/scan.hpp"
 
 #include "platform/text/debug_quote.hpp"
 #include "platform/text/utf16.hpp"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-namespace shell::json_scan {
+namespace platform::json::scan {
 namespace {
 
 constexpr int kMaxDepth = 256;
@@ -23,7 +21,9 @@ struct Cursor {
   void skip_ws() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
   }
-  Result<void> error(std::string_view what) const { return fail(fmt::format("{} at position {}", what, i)); }
+  Result<void> error(std::string_view what) const {
+    return fail(std::string(what) + " at position " + std::to_string(i));
+  }
 };
 
 Result<void> skip_value(Cursor& c, int depth);
@@ -179,7 +179,7 @@ Result<Value> parse_value(std::string_view text) {
   if (auto r = skip_value(c, 0); !r) return fail(r.error());
   const std::size_t end = c.i;
   c.skip_ws();
-  if (!c.done()) return fail(fmt::format("trailing characters at position {}", c.i));
+  if (!c.done()) return fail("trailing characters at position " + std::to_string(c.i));
   return Value{type_of(text[start]), text.substr(start, end - start)};
 }
 
@@ -268,10 +268,10 @@ Result<std::string> decode_string(Value string) {
 std::string describe(Value value) {
   switch (value.type) {
     case Type::Null: return "null";
-    case Type::Boolean: return fmt::format("boolean `{}`", value.text);
+    case Type::Boolean: return "boolean `" + std::string(value.text) + "`";
     case Type::Number:
-      return is_integer_text(value.text) ? fmt::format("integer `{}`", value.text)
-                                         : fmt::format("floating point `{}`", value.text);
+      return is_integer_text(value.text) ? "integer `" + std::string(value.text) + "`"
+                                         : "floating point `" + std::string(value.text) + "`";
     case Type::String: {
       auto decoded = decode_string(value);
       return "string " + platform::text::debug_quote(decoded ? *decoded : std::string());
@@ -303,23 +303,22 @@ Result<std::vector<std::uint8_t>> byte_array(Value array) {
       while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 4) v = v * 10 + static_cast<unsigned>(s[j++] - '0');
       const char next = j < s.size() ? s[j] : ']';
       if (next != '.' && next != 'e' && next != 'E' && !(next >= '0' && next <= '9')) {
-        if (v > 255) return fail(fmt::format("invalid value: integer `{}`, expected u8", s.substr(i, j - i)));
+        if (v > 255) return fail("invalid value: integer `" + std::string(s.substr(i, j - i)) + "`, expected u8");
         out.push_back(static_cast<std::uint8_t>(v));
         i = j;
       } else {
         Cursor c{s, i};
         Value element = take_value(c);
         i = c.i;
-        if (!is_integer_text(element.text))
-          return fail(fmt::format("invalid type: {}, expected u8", describe(element)));
-        return fail(fmt::format("invalid value: integer `{}`, expected u8", element.text));
+        if (!is_integer_text(element.text)) return fail("invalid type: " + describe(element) + ", expected u8");
+        return fail("invalid value: integer `" + std::string(element.text) + "`, expected u8");
       }
     } else {
       Cursor c{s, i};
       Value element = take_value(c);
       if (element.type == Type::Number && is_integer_text(element.text))
-        return fail(fmt::format("invalid value: integer `{}`, expected u8", element.text));
-      return fail(fmt::format("invalid type: {}, expected u8", describe(element)));
+        return fail("invalid value: integer `" + std::string(element.text) + "`, expected u8");
+      return fail("invalid type: " + describe(element) + ", expected u8");
     }
     ws();
     if (s[i] == ',') {
@@ -331,4 +330,4 @@ Result<std::vector<std::uint8_t>> byte_array(Value array) {
   return out;
 }
 
-}  // namespace shell::json_scan
+}  // namespace platform::json::scan

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/result.hpp"
+#include "platform/base/result.hpp"
 
-namespace shell::json_scan {
+namespace platform::json::scan {
 
 enum class Type { Null, Boolean, Number, String, Array, Object };
 
@@ -40,4 +40,4 @@ std::string describe(Value value);
 // "invalid value: integer `256`, expected u8").
 Result<std::vector<std::uint8_t>> byte_array(Value array);
 
-}  // namespace shell::json_scan
+}  // namespace platform::json::scan
