@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace test_support {
 
@@ -26,7 +29,16 @@ void E2eFixture::SetUp() {
 
 void E2eFixture::TearDown() {
   server_.reset();
-  if (!root_.empty()) fs::remove_all(root_);
+  if (root_.empty()) return;
+  // WebKit's network process may still write its cache for a moment after the program ended: try again.
+  std::error_code error;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    error.clear();
+    fs::remove_all(root_, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "cannot remove " << root_ << ": " << error.message();
 }
 
 std::vector<std::string> E2eFixture::env(const std::string& display, const std::vector<std::string>& more) const {
