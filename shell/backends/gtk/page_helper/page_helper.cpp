@@ -89,8 +89,16 @@ gboolean native_post(JSCValue* text, JSCValue* arrays, gpointer id) {
   }
   if (good) {
     char* body = jsc_value_to_string(text);
-    const char* uri = webkit_web_page_get_uri(state->page);
+    // The document's own address, read in the bridge's world where the page cannot change it: the page's and
+    // the frame's may already name a page still being loaded, whose origin the view refuses, and the call would
+    // never settle.
+    JSCValue* location = jsc_context_get_value(state->context, "location");
+    JSCValue* href = jsc_value_object_get_property(location, "href");
+    char* uri = jsc_value_is_string(href) ? jsc_value_to_string(href) : nullptr;
+    g_object_unref(href);
+    g_object_unref(location);
     GVariant* params = g_variant_new("(ss)", uri != nullptr ? uri : "", body);
+    g_free(uri);
     g_free(body);
     webkit_web_page_send_message_to_view(
         state->page, webkit_user_message_new_with_fd_list(name(proto::kCallMessage).c_str(), params, fds), nullptr,

@@ -463,6 +463,12 @@ TEST_F(GtkBackendTest, CallDuringNavigationCarriesItsOwnPageAddress) {
   const Message during = next();
   EXPECT_EQ(during.cmd(), "still_here");
   EXPECT_EQ(during.url, server_->url("/"));
+  // Bytes travel through the web process's helper, which must name the same page, not the one being loaded.
+  eval("window.__SHELL__.invoke('still_here_raw', {data: new Uint8Array([1, 2])});");
+  const Message raw = next();
+  EXPECT_EQ(raw.cmd(), "still_here_raw");
+  EXPECT_EQ(raw.url, server_->url("/"));
+  EXPECT_EQ(raw.buffers, (std::vector<shell::Bytes>{{1, 2}}));
   server_->release_all();
   const Message ready = next();
   EXPECT_EQ(ready.cmd(), "__shell_ready__");
