@@ -46,6 +46,7 @@ if(VORLIX_BUILD_TESTS)
   add_test(NAME Windows.PlatformCredentials COMMAND test_platform_credentials_windows)
 
   add_test(NAME Windows.Resources COMMAND windows_resources)
+  # One after another: wine programs started together on a prefix not made yet race to make it, and one can fail.
   set_tests_properties(Windows.PlatformText Windows.PlatformCredentials Windows.Resources PROPERTIES
-                       ENVIRONMENT "${windows_env}" TIMEOUT 120)
+                       ENVIRONMENT "${windows_env}" TIMEOUT 120 RESOURCE_LOCK wine_prefix)
 endif()
