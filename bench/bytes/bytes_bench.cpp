@@ -145,7 +145,7 @@ bool run(std::size_t mib, bool second_start, const std::string& upload) {
   bool good = false;
   {
     e2e::Program program(VORLIX_E2E_PROGRAM, {(root / "first.vorlix").string()}, env, root, "bench");
-    const std::string marker = "XDG_CONFIG_HOME=" + (root / "c").string() + '\0';
+    const std::string marker = "XDG_CONFIG_HOME=" + (root / "config").string() + '\0';
     std::optional<std::pair<long, long>> switches;
     if (second_start && server.report("small-begin", std::chrono::seconds(240))) {
       const auto before = context_switches(marker);
