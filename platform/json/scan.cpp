@@ -265,6 +265,38 @@ Result<std::string> decode_string(Value string) {
   return out;
 }
 
+const Value* find(const std::vector<Member>& members, std::string_view key) {
+  for (const auto& m : members)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> whole(Value value) {
+  if (value.type != Type::Number || !is_integer_text(value.text)) return std::nullopt;
+  T out{};
+  const char* last = value.text.data() + value.text.size();
+  auto [ptr, ec] = std::from_chars(value.text.data(), last, out);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> unsigned_integer(Value value) { return whole<std::uint64_t>(value); }
+std::optional<std::int64_t> integer(Value value) { return whole<std::int64_t>(value); }
+
+std::optional<double> number(Value value) {
+  if (value.type != Type::Number) return std::nullopt;
+  double out = 0;
+  const char* last = value.text.data() + value.text.size();
+  auto [ptr, ec] = std::from_chars(value.text.data(), last, out);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return out;
+}
+
 std::string describe(Value value) {
   switch (value.type) {
     case Type::Null: return "null";

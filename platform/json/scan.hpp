@@ -32,6 +32,15 @@ Result<std::vector<Value>> elements(Value array);
 // The decoded text of a string value.
 Result<std::string> decode_string(Value string);
 
+// The value of an object's member; nullptr when absent. A repeated key was already settled by members().
+const Value* find(const std::vector<Member>& members, std::string_view key);
+
+// A number written as an integer (no fraction, no exponent) that fits; nothing for anything else.
+std::optional<std::uint64_t> unsigned_integer(Value value);
+std::optional<std::int64_t> integer(Value value);
+// Any number that a double holds; nothing for what is not a number or lies beyond a double's range.
+std::optional<double> number(Value value);
+
 // Describes a value as the shell's type errors do: `string "abc"`, `integer `5``, `boolean `true``, `null`,
 // `sequence`, `map`, `floating point `1.5``.
 std::string describe(Value value);

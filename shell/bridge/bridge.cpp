@@ -220,15 +220,20 @@ std::optional<Bridge::Call> Bridge::on_page_message(std::string_view label, std:
   return Call{std::move(*parsed), p.sink, p.generation};
 }
 
+namespace {
+constexpr std::string_view kBadEventName =
+    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+}  // namespace
+
 void Bridge::invoke_event_feature(std::string_view command, Invoke& call) {
+  namespace js = platform::json::scan;
   auto& a = call.args();
   if (command == "listen" || command == "unlisten") {
     auto event = a.text("event");
-    if (!event) return call.reject(event.error());
-    if (!valid_event_name(*event))
-      return call.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    if (rejected(call, event)) return;
+    if (!valid_event_name(*event)) return call.reject(kBadEventName);
     auto id = a.unsigned_integer(command == "listen" ? "handler" : "eventId");
-    if (!id) return call.reject(id.error());
+    if (rejected(call, id)) return;
     Page& p = page(call.webview_label());
     if (command == "listen") {
       p.listeners[*event].insert(*id);
@@ -240,33 +245,32 @@ void Bridge::invoke_event_feature(std::string_view command, Invoke& call) {
   if (command == "emit" || command == "emit_to") {
     std::optional<std::string> target;
     if (command == "emit_to") {
-      auto raw = a.raw("target");
-      if (!raw) return call.reject(raw.error());
-      if (!*raw)
+      auto t = a.optional_value("target");
+      if (rejected(call, t)) return;
+      if (!*t)
         return call.reject(invalid_args("target", call.command(), "command emit_to missing required key target"));
-      auto t = platform::json::scan::parse_value(**raw);
-      if (t && t->type == platform::json::scan::Type::String) {
-        target = *platform::json::scan::decode_string(*t);
-      } else if (t && t->type == platform::json::scan::Type::Object) {
-        if (auto fields = platform::json::scan::members(*t))
-          for (const auto& m : *fields)
-            if (m.key == "label" && m.value.type == platform::json::scan::Type::String)
-              target = *platform::json::scan::decode_string(m.value);
+      // A label, or an object whose "label" is one.
+      std::optional<js::Value> label;
+      if ((*t)->type == js::Type::String) {
+        label = **t;
+      } else if (auto fields = js::members(**t)) {
+        const js::Value* l = js::find(*fields, "label");
+        if (l && l->type == js::Type::String) label = *l;
       }
+      if (auto text = label ? js::decode_string(*label) : Result<std::string>(fail(""))) target = std::move(*text);
       if (!target) return call.reject(invalid_args("target", call.command(), "expected a label"));
     }
     auto event = a.text("event");
-    if (!event) return call.reject(event.error());
-    if (!valid_event_name(*event))
-      return call.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    if (rejected(call, event)) return;
+    if (!valid_event_name(*event)) return call.reject(kBadEventName);
     auto payload = a.raw("payload");
-    if (!payload) return call.reject(payload.error());
+    if (rejected(call, payload)) return;
     // Raw byte arrays the page sent inside the payload go on raw to the listeners, moved rather than copied.
     PageValue value{payload->value_or("null"), std::move(call.body().buffers)};
     emit(std::move(target), std::move(*event), std::move(value));
     return call.resolve_null();
   }
-  call.reject(fmt::format("Command {} not found", call.command()));
+  call.reject_unknown();
 }
 
 }  // namespace shell::bridge

@@ -272,13 +272,12 @@ void Core::dispatch(Invoke&& call) {
         if (p->name() == plugin && p->invoke(sub, call)) return;
     }
   } else if (invoke_handler) {
-    const std::string name(command);
     if (invoke_handler(std::move(call))) return;
     // Not handled: the handler left the call untouched.
-    call.reject(fmt::format("Command {} not found", name));
+    call.reject_unknown();
     return;
   }
-  call.reject(fmt::format("Command {} not found", command));
+  call.reject_unknown();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -297,7 +296,7 @@ namespace {
 // Queries need an answer now, which only the main thread can give.
 template <class Query>
 auto on_main_only(const Core& core, Query query) -> decltype(query(*core.backend)) {
-  if (!core.on_main()) return fail("window queries are answered on the main thread only");
+  if (!core.on_main()) return fail(std::string(kMainThreadOnly));
   return query(*core.backend);
 }
 

@@ -116,7 +116,7 @@ void invoke_app_feature(Core& core, std::string_view command, Invoke& call) {
   }
   if (command == "register_listener") return register_listener(core, call);
   if (command == "remove_listener") return remove_listener(core, call);
-  call.reject(fmt::format("Command {} not found", call.command()));
+  call.reject_unknown();
 }
 
 void app_run_event(Core& core, std::string_view label, WindowEventKind kind) {

@@ -138,9 +138,22 @@ Result<std::optional<std::vector<std::uint8_t>>> ArgReader::optional_bytes(std::
 }
 
 Result<std::optional<std::string>> ArgReader::raw(std::string_view key) {
-  auto v = find(command_, body_, scanned(), key);
-  if (!v) return body_.is_bytes ? Result<std::optional<std::string>>(fail(v.error())) : std::optional<std::string>();
+  auto v = optional_value(key);
+  if (!v) return fail(v.error());
+  if (!*v) return std::optional<std::string>();
   return std::optional<std::string>(std::string((*v)->text));
+}
+
+Result<js::Value> ArgReader::value(std::string_view key) {
+  auto v = find(command_, body_, scanned(), key);
+  if (!v) return fail(v.error());
+  return **v;
+}
+
+Result<std::optional<js::Value>> ArgReader::optional_value(std::string_view key) {
+  auto v = find(command_, body_, scanned(), key);
+  if (!v) return body_.is_bytes ? Result<std::optional<js::Value>>(fail(v.error())) : std::optional<js::Value>();
+  return std::optional<js::Value>(**v);
 }
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/scan.hpp"
 #include "shell/core/invoke.hpp"
 
 namespace shell {
@@ -29,6 +30,11 @@ class ArgReader {
   Result<std::optional<std::string>> optional_text(std::string_view key);
   // The raw JSON text of a value (for plug-ins that read structured options); absent gives nullopt.
   Result<std::optional<std::string>> raw(std::string_view key);
+  // A structured value in place, for reading with the scanner. It points into the call's body, so it is read
+  // before the call is answered or moved.
+  Result<platform::json::scan::Value> value(std::string_view key);
+  // Absent: no value; null stays a value.
+  Result<std::optional<platform::json::scan::Value>> optional_value(std::string_view key);
 
   struct Impl;
 

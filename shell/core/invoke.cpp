@@ -71,6 +71,8 @@ Invoke::~Invoke() {
 
 const AppHandle& Invoke::app() const { return *app_; }
 
+void Invoke::reject_unknown() { reject(fmt::format("Command {} not found", command_)); }
+
 ArgReader& Invoke::args() {
   if (!args_) args_ = std::make_unique<ArgReader>(command_, body_);
   return *args_;

@@ -81,6 +81,8 @@ class Invoke {
   // JSON with references to raw byte arrays; the page sees each one as its array of numbers.
   void resolve_value(PageValue value);
   void reject(std::string_view text);
+  // "Command {} not found", for a name that nothing handles.
+  void reject_unknown();
 
  private:
   void settle(bool ok, std::string json);

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/json/json_text.hpp"
 #include "shell/core/args.hpp"
 #include "shell/core/core.hpp"
@@ -16,19 +14,18 @@ namespace {
 
 // A required array of strings.
 Result<std::vector<std::string>> texts(Invoke& call, std::string_view key) {
-  auto raw = call.args().raw(key);
-  if (!raw) return fail(raw.error());
-  if (!*raw)
-    return fail(
-        invalid_args(key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
-  auto value = Json::parse(**raw, nullptr, false);
+  namespace js = platform::json::scan;
+  auto value = call.args().value(key);
+  if (!value) return fail(value.error());
+  auto list = js::elements(*value);
   std::vector<std::string> out;
-  if (value.is_array())
-    for (const auto& v : value) {
-      if (!v.is_string()) break;
-      out.push_back(v.get<std::string>());
+  if (list)
+    for (const auto& v : *list) {
+      auto text = js::decode_string(v);
+      if (!text) break;
+      out.push_back(std::move(*text));
     }
-  if (!value.is_array() || out.size() != value.size())
+  if (!list || out.size() != list->size())
     return fail(invalid_args(key, call.command(), "expected an array of strings"));
   return out;
 }
@@ -82,7 +79,7 @@ void invoke_path_feature(Core& core, std::string_view command, Invoke& call) {
     if (rejected(call, ext)) return;
     return call.resolve_string(path_rules::basename(*path, ext->value_or("")));
   }
-  call.reject(fmt::format("Command {} not found", call.command()));
+  call.reject_unknown();
 }
 
 }  // namespace shell

@@ -14,9 +14,13 @@
 
 namespace shell::features {
 
-// The argument `key` as a JSON value; nothing when absent or null; an error when it is not valid JSON.
-Result<std::optional<Json>> json_arg(Invoke& call, std::string_view key);
-// An optional argument of one JSON type; `what` names the type for the error ("a boolean").
+namespace js = platform::json::scan;
+
+// The argument `key` as it stands in the call's body; nothing when absent or null.
+Result<std::optional<js::Value>> value_arg(Invoke& call, std::string_view key);
+// A resource id: an integer from 0 to 2^32 - 1.
+std::optional<std::uint32_t> rid_value(js::Value value);
+// An optional argument of one JSON type.
 Result<std::optional<bool>> optional_bool(Invoke& call, std::string_view key);
 Result<std::optional<std::string>> optional_string(Invoke& call, std::string_view key);
 Result<std::optional<std::uint32_t>> optional_rid(Invoke& call, std::string_view key);

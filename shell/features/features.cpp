@@ -14,39 +14,44 @@ std::vector<std::unique_ptr<Plugin>> desktop_features() {
   return out;
 }
 
-Result<std::optional<Json>> json_arg(Invoke& call, std::string_view key) {
-  auto raw = call.args().raw(key);
-  if (!raw) return fail(raw.error());
-  if (!*raw) return std::optional<Json>();
-  Json value = Json::parse(**raw, nullptr, false);
-  if (value.is_discarded()) return fail(invalid_args(key, call.command(), "not valid JSON"));
-  if (value.is_null()) return std::optional<Json>();
-  return std::optional<Json>(std::move(value));
+Result<std::optional<js::Value>> value_arg(Invoke& call, std::string_view key) {
+  auto value = call.args().optional_value(key);
+  if (!value) return fail(value.error());
+  if (*value && (*value)->type == js::Type::Null) return std::optional<js::Value>();
+  return value;
+}
+
+std::optional<std::uint32_t> rid_value(js::Value value) {
+  auto n = js::unsigned_integer(value);
+  if (!n || *n > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
 }
 
 Result<std::optional<bool>> optional_bool(Invoke& call, std::string_view key) {
-  auto v = json_arg(call, key);
+  auto v = value_arg(call, key);
   if (!v) return fail(v.error());
   if (!*v) return std::optional<bool>();
-  if (!(*v)->is_boolean()) return fail(invalid_args(key, call.command(), "expected a boolean"));
-  return std::optional<bool>((*v)->get<bool>());
+  if ((*v)->type != js::Type::Boolean) return fail(invalid_args(key, call.command(), "expected a boolean"));
+  return std::optional<bool>((*v)->text == "true");
 }
 
 Result<std::optional<std::string>> optional_string(Invoke& call, std::string_view key) {
-  auto v = json_arg(call, key);
+  auto v = value_arg(call, key);
   if (!v) return fail(v.error());
   if (!*v) return std::optional<std::string>();
-  if (!(*v)->is_string()) return fail(invalid_args(key, call.command(), "expected a string"));
-  return std::optional<std::string>((*v)->get<std::string>());
+  if ((*v)->type != js::Type::String) return fail(invalid_args(key, call.command(), "expected a string"));
+  auto text = js::decode_string(**v);
+  if (!text) return fail(invalid_args(key, call.command(), text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<std::optional<std::uint32_t>> optional_rid(Invoke& call, std::string_view key) {
-  auto v = json_arg(call, key);
+  auto v = value_arg(call, key);
   if (!v) return fail(v.error());
   if (!*v) return std::optional<std::uint32_t>();
-  if (!(*v)->is_number_unsigned() || (*v)->get<std::uint64_t>() > UINT32_MAX)
-    return fail(invalid_args(key, call.command(), "expected a resource id"));
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>((*v)->get<std::uint64_t>()));
+  auto id = rid_value(**v);
+  if (!id) return fail(invalid_args(key, call.command(), "expected a resource id"));
+  return std::optional<std::uint32_t>(*id);
 }
 
 Result<std::optional<Image>> image_arg(Invoke& call, std::string_view key) {

@@ -69,19 +69,38 @@ Result<std::shared_ptr<Menu>> container(const Invoke& call, std::uint32_t id) {
 }
 
 Result<std::vector<std::shared_ptr<MenuItem>>> item_list(Invoke& call, std::string_view key) {
-  auto list = json_arg(call, key);
+  auto list = value_arg(call, key);
   if (!list) return fail(list.error());
   std::vector<std::shared_ptr<MenuItem>> out;
   if (!*list) return out;
-  if (!(*list)->is_array()) return fail(invalid_args(key, call.command(), "expected an array of resource ids"));
-  for (const auto& v : **list) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX)
-      return fail(invalid_args(key, call.command(), "expected an array of resource ids"));
-    auto item = resource<MenuItem>(call, static_cast<std::uint32_t>(v.get<std::uint64_t>()));
+  auto ids = js::elements(**list);
+  if (!ids) return fail(invalid_args(key, call.command(), "expected an array of resource ids"));
+  for (const auto& v : *ids) {
+    auto id = rid_value(v);
+    if (!id) return fail(invalid_args(key, call.command(), "expected an array of resource ids"));
+    auto item = resource<MenuItem>(call, *id);
     if (!item) return fail(item.error());
     out.push_back(std::move(*item));
   }
   return out;
+}
+
+// A popup's position {"x": number, "y": number}, in the window's pixels; a fraction is cut off.
+Result<std::optional<Position>> popup_position(Invoke& call) {
+  auto at = value_arg(call, "at");
+  if (!at) return fail(at.error());
+  if (!*at) return std::optional<Position>();
+  auto bad = [&] { return fail(invalid_args("at", call.command(), "expected {\"x\": number, \"y\": number}")); };
+  auto members = js::members(**at);
+  if (!members) return bad();
+  std::int32_t xy[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const js::Value* v = js::find(*members, i == 0 ? "x" : "y");
+    auto n = v ? js::number(*v) : std::nullopt;
+    if (!n || !(*n > INT32_MIN - 1.0 && *n < INT32_MAX + 1.0)) return bad();
+    xy[i] = static_cast<std::int32_t>(*n);
+  }
+  return std::optional<Position>(Position{xy[0], xy[1]});
 }
 
 void changed(const AppHandle& app) { tray_hub(app).refresh(app.backend()); }
@@ -227,16 +246,9 @@ class MenuFeature final : public Plugin {
     if (rejected(call, window)) return;
     const std::string label = window->value_or(std::string(call.window_label()));
     if (command == "popup") {
-      auto at = json_arg(call, "at");
-      if (rejected(call, at)) return;
-      std::optional<Position> position;
-      if (*at) {
-        const Json& p = **at;
-        if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
-          return call.reject(invalid_args("at", call.command(), "expected {\"x\": number, \"y\": number}"));
-        position = Position{p["x"].get<std::int32_t>(), p["y"].get<std::int32_t>()};
-      }
-      auto shown = app.backend().popup_menu(label, (*menu)->entries(), position);
+      auto position = popup_position(call);
+      if (rejected(call, position)) return;
+      auto shown = app.backend().popup_menu(label, (*menu)->entries(), *position);
       return shown ? call.resolve_null() : call.reject(shown.error());
     }
     // set_as_window_menu

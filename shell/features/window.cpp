@@ -26,13 +26,14 @@ Json monitor_json(const std::optional<Monitor>& monitor) {
 }
 
 Result<double> coordinate(Invoke& call, std::string_view key) {
-  auto value = json_arg(call, key);
+  auto value = value_arg(call, key);
   if (!value) return fail(value.error());
   if (!*value)
     return fail(
         invalid_args(key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
-  if (!(*value)->is_number()) return fail(invalid_args(key, call.command(), "expected a number"));
-  return (*value)->get<double>();
+  auto n = js::number(**value);
+  if (!n) return fail(invalid_args(key, call.command(), "expected a number"));
+  return *n;
 }
 
 // The answers that read one thing of a window.
@@ -87,7 +88,7 @@ class WindowFeature final : public Plugin {
       return true;
     }
     if (!backend.on_main_thread()) {
-      call.reject("window queries are answered on the main thread only");
+      call.reject(kMainThreadOnly);
       return true;
     }
     if (command == "get_all_windows") {

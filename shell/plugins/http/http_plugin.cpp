@@ -49,38 +49,48 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 Result<ph::Request> read_config(Invoke& call) {
-  auto raw = call.args().raw("clientConfig");
-  if (!raw) return fail(raw.error());
+  namespace js = platform::json::scan;
+  auto value = call.args().value("clientConfig");
+  if (!value) return fail(value.error());
   auto bad = [&](std::string_view reason) { return fail(invalid_args("clientConfig", call.command(), reason)); };
-  if (!*raw) return bad(fmt::format("command {} missing required key clientConfig", call.command()));
-  const Json config = Json::parse(**raw, nullptr, false);
-  if (!config.is_object()) return bad("expected an object");
+  auto config = js::members(*value);
+  if (!config) return bad("expected an object");
+  // A member that is there and not null.
+  auto member = [&](std::string_view name) {
+    const js::Value* v = js::find(*config, name);
+    return v && v->type != js::Type::Null ? v : nullptr;
+  };
+  auto text = [](const js::Value* v) -> Result<std::string> {
+    if (!v) return fail("absent");
+    return js::decode_string(*v);
+  };
   ph::Request r;
-  if (!config.contains("url") || !config["url"].is_string()) return bad("\"url\" must be a string");
-  r.url = config["url"].get<std::string>();
+  auto url = text(js::find(*config, "url"));
+  if (!url) return bad("\"url\" must be a string");
+  r.url = std::move(*url);
   r.method = "GET";
-  if (config.contains("method") && !config["method"].is_null()) {
-    if (!config["method"].is_string() || !ph::is_token(config["method"].get<std::string>()))
-      return bad("\"method\" must be an HTTP method");
-    r.method = config["method"].get<std::string>();
+  if (const js::Value* m = member("method")) {
+    auto method = text(m);
+    if (!method || !ph::is_token(*method)) return bad("\"method\" must be an HTTP method");
+    r.method = std::move(*method);
   }
-  if (config.contains("headers") && !config["headers"].is_null()) {
-    if (!config["headers"].is_array()) return bad("\"headers\" must be an array of [name, value] pairs");
-    for (const auto& h : config["headers"]) {
-      if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string() ||
-          !ph::is_token(h[0].get<std::string>()) || !ph::is_field_value(h[1].get<std::string>()))
-        return bad("\"headers\" must be an array of [name, value] pairs");
-      r.headers.push_back({h[0].get<std::string>(), h[1].get<std::string>()});
+  if (const js::Value* h = member("headers")) {
+    constexpr std::string_view kBadHeaders = "\"headers\" must be an array of [name, value] pairs";
+    auto pairs = js::elements(*h);
+    if (!pairs) return bad(kBadHeaders);
+    for (const auto& pair : *pairs) {
+      auto both = js::elements(pair);
+      if (!both || both->size() != 2) return bad(kBadHeaders);
+      auto name = js::decode_string((*both)[0]);
+      auto field = js::decode_string((*both)[1]);
+      if (!name || !field || !ph::is_token(*name) || !ph::is_field_value(*field)) return bad(kBadHeaders);
+      r.headers.push_back({std::move(*name), std::move(*field)});
     }
   }
-  if (config.contains("data") && !config["data"].is_null()) {
-    if (!config["data"].is_array()) return bad("\"data\" must be an array of bytes");
-    std::vector<std::uint8_t> body;
-    for (const auto& b : config["data"]) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return bad("\"data\" must be an array of bytes");
-      body.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    r.body = std::move(body);
+  if (const js::Value* d = member("data")) {
+    auto body = d->type == js::Type::Array ? js::byte_array(*d) : Result<std::vector<std::uint8_t>>(fail(""));
+    if (!body) return bad("\"data\" must be an array of bytes");
+    r.body = std::move(*body);
   }
   return r;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "platform/json/json_text.hpp"
 #include "shell/core/args.hpp"
@@ -38,58 +39,78 @@ std::int64_t now_ms() {
       .count();
 }
 
-Result<Options> read_options(const Json& o, std::string_view key, std::string_view command) {
+namespace js = platform::json::scan;
+
+// A member that is a string, or nothing when absent or null; an error for any other value.
+Result<std::optional<std::string>> optional_text(const std::vector<js::Member>& members, std::string_view name) {
+  const js::Value* v = js::find(members, name);
+  if (!v || v->type == js::Type::Null) return std::optional<std::string>();
+  if (v->type != js::Type::String) return fail("");
+  auto text = js::decode_string(*v);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+// A member that is there and not null.
+std::optional<js::Value> present(const std::vector<js::Member>& members, std::string_view name) {
+  const js::Value* v = js::find(members, name);
+  if (!v || v->type == js::Type::Null) return std::nullopt;
+  return *v;
+}
+
+Result<Options> read_options(js::Value o, std::string_view key, std::string_view command) {
   auto bad = [&](std::string_view reason) { return fail(invalid_args(key, command, reason)); };
-  if (!o.is_object()) return bad("expected an object with a \"title\"");
+  auto members = js::members(o);
+  if (!members) return bad("expected an object with a \"title\"");
   Options out;
-  if (!o.contains("title") || !o["title"].is_string()) return bad("\"title\" must be a string");
-  out.shown.title = o["title"].get<std::string>();
-  for (auto [name, field] : {std::pair{"body", &out.shown.body}, std::pair{"icon", &out.shown.icon}}) {
-    if (!o.contains(name) || o[name].is_null()) continue;
-    if (!o[name].is_string()) return bad(fmt::format("\"{}\" must be a string", name));
-    *field = o[name].get<std::string>();
+  for (auto [name, field, required] :
+       {std::tuple{"title", &out.shown.title, true}, std::tuple{"body", &out.shown.body, false},
+        std::tuple{"icon", &out.shown.icon, false}}) {
+    auto text = optional_text(*members, name);
+    if (!text || (required && !*text)) return bad(fmt::format("\"{}\" must be a string", name));
+    if (*text) *field = std::move(**text);
   }
-  if (o.contains("id") && !o["id"].is_null()) {
-    if (!o["id"].is_number_unsigned() || o["id"].get<std::uint64_t>() == 0 || o["id"].get<std::uint64_t>() > UINT32_MAX)
-      return bad("\"id\" must be a number from 1 to 4294967295");
-    out.id = static_cast<std::uint32_t>(o["id"].get<std::uint64_t>());
+  if (auto id = present(*members, "id")) {
+    auto n = js::unsigned_integer(*id);
+    if (!n || *n == 0 || *n > UINT32_MAX) return bad("\"id\" must be a number from 1 to 4294967295");
+    out.id = static_cast<std::uint32_t>(*n);
   }
   out.shown.actions.emplace_back(kDefaultAction, "");
-  if (o.contains("actions") && !o["actions"].is_null()) {
-    if (!o["actions"].is_array()) return bad("\"actions\" must be an array of {id, title}");
-    for (const auto& a : o["actions"]) {
-      if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || !a.contains("title") ||
-          !a["title"].is_string() || a["id"].get<std::string>().empty() || a["id"].get<std::string>() == kDefaultAction)
-        return bad("\"actions\" must be an array of {id, title}");
-      out.shown.actions.emplace_back(a["id"].get<std::string>(), a["title"].get<std::string>());
+  if (auto actions = present(*members, "actions")) {
+    constexpr std::string_view kBadActions = "\"actions\" must be an array of {id, title}";
+    auto list = js::elements(*actions);
+    if (!list) return bad(kBadActions);
+    for (const auto& a : *list) {
+      auto fields = js::members(a);
+      if (!fields) return bad(kBadActions);
+      const js::Value* id = js::find(*fields, "id");
+      const js::Value* title = js::find(*fields, "title");
+      if (!id || id->type != js::Type::String || !title || title->type != js::Type::String) return bad(kBadActions);
+      auto id_text = js::decode_string(*id);
+      auto title_text = js::decode_string(*title);
+      if (!id_text || !title_text || id_text->empty() || *id_text == kDefaultAction) return bad(kBadActions);
+      out.shown.actions.emplace_back(std::move(*id_text), std::move(*title_text));
     }
   }
-  if (o.contains("schedule") && !o["schedule"].is_null()) {
-    const Json& s = o["schedule"];
-    if (!s.is_object() || !s.contains("at") || !s["at"].is_number_integer())
-      return bad("\"schedule\" must be {\"at\": milliseconds since 1970}");
-    out.at_ms = s["at"].get<std::int64_t>();
+  if (auto schedule = present(*members, "schedule")) {
+    auto fields = js::members(*schedule);
+    const js::Value* at = fields ? js::find(*fields, "at") : nullptr;
+    auto ms = at ? js::integer(*at) : std::nullopt;
+    if (!ms) return bad("\"schedule\" must be {\"at\": milliseconds since 1970}");
+    out.at_ms = *ms;
   }
   return out;
 }
 
-Result<Json> read_json(Invoke& call, std::string_view key) {
-  auto raw = call.args().raw(key);
-  if (!raw) return fail(raw.error());
-  if (!*raw)
-    return fail(
-        invalid_args(key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
-  return Json::parse(**raw, nullptr, false);
-}
-
 Result<std::vector<std::uint32_t>> read_ids(Invoke& call) {
-  auto value = read_json(call, "notifications");
+  auto value = call.args().value("notifications");
   if (!value) return fail(value.error());
+  auto list = js::elements(*value);
   std::vector<std::uint32_t> ids;
-  if (value->is_array())
-    for (const auto& v : *value)
-      if (v.is_number_unsigned() && v.get<std::uint64_t>() <= UINT32_MAX) ids.push_back(v.get<std::uint32_t>());
-  if (!value->is_array() || ids.size() != value->size())
+  if (list)
+    for (const auto& v : *list)
+      if (auto n = js::unsigned_integer(v); n && *n <= UINT32_MAX) ids.push_back(static_cast<std::uint32_t>(*n));
+  if (!list || ids.size() != list->size())
     return fail(invalid_args("notifications", call.command(), "expected an array of notification ids"));
   return ids;
 }
@@ -118,7 +139,7 @@ class NotificationPlugin final : public Plugin {
 
   bool invoke(std::string_view command, Invoke& call) override {
     if (command == "notify" || command == "show") {
-      auto value = read_json(call, "options");
+      auto value = call.args().value("options");
       if (rejected(call, value)) return true;
       auto options = read_options(*value, "options", call.command());
       if (rejected(call, options)) return true;
@@ -128,11 +149,12 @@ class NotificationPlugin final : public Plugin {
         });
       });
     } else if (command == "batch") {
-      auto value = read_json(call, "notifications");
+      auto value = call.args().value("notifications");
       if (rejected(call, value)) return true;
-      if (!value->is_array()) return reject(call, invalid_args("notifications", call.command(), "expected an array"));
+      auto list = js::elements(*value);
+      if (!list) return reject(call, invalid_args("notifications", call.command(), "expected an array"));
       std::vector<Options> all;
-      for (const auto& v : *value) {
+      for (const auto& v : *list) {
         auto o = read_options(v, "notifications", call.command());
         if (rejected(call, o)) return true;
         all.push_back(std::move(*o));

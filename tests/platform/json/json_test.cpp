@@ -10,6 +10,7 @@
 
 #include "platform/json/byte_array.hpp"
 #include "platform/json/json_text.hpp"
+#include "platform/json/scan.hpp"
 
 namespace {
 
@@ -83,3 +84,46 @@ TEST(JsonString, EscapesQuotesBackslashesAndControls) {
 }
 
 }  // namespace
+
+TEST(JsonScan, NumbersAreReadOnlyWhereTheyFit) {
+  namespace js = platform::json::scan;
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> u;
+    std::optional<std::int64_t> i;
+    std::optional<double> d;
+  };
+  const Case cases[] = {
+      {"0", 0, 0, 0.0},
+      {"-0", std::nullopt, 0, -0.0},
+      {"42", 42, 42, 42.0},
+      {"-7", std::nullopt, -7, -7.0},
+      {"1.0", std::nullopt, std::nullopt, 1.0},
+      {"2e3", std::nullopt, std::nullopt, 2000.0},
+      {"18446744073709551615", UINT64_MAX, std::nullopt, 18446744073709551615.0},
+      {"18446744073709551616", std::nullopt, std::nullopt, 18446744073709551616.0},
+      {"9223372036854775808", 9223372036854775808u, std::nullopt, 9223372036854775808.0},
+      {"-9223372036854775808", std::nullopt, INT64_MIN, -9223372036854775808.0},
+      {"1e400", std::nullopt, std::nullopt, std::nullopt},
+      {"\"5\"", std::nullopt, std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = js::parse_value(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(js::unsigned_integer(*v), c.u) << c.text;
+    EXPECT_EQ(js::integer(*v), c.i) << c.text;
+    EXPECT_EQ(js::number(*v), c.d) << c.text;
+  }
+}
+
+TEST(JsonScan, FindGivesTheLastOfARepeatedKey) {
+  namespace js = platform::json::scan;
+  auto v = js::parse_value(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v);
+  auto members = js::members(*v);
+  ASSERT_TRUE(members);
+  ASSERT_NE(js::find(*members, "a"), nullptr);
+  EXPECT_EQ(js::find(*members, "a")->text, "3");
+  EXPECT_EQ(js::find(*members, "c"), nullptr);
+}

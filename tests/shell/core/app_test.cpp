@@ -237,6 +237,12 @@ TEST_F(ShellApp, EmitToReachesOneWindow) {
   EXPECT_TRUE(
       app.call("main", "plugin:event|emit_to", R"({"target":{"kind":"Webview","label":"main"},"event":"area://x"})")
           .ok);
+  // A label that is no text is refused, not read as some other text.
+  for (const char* target : {R"("\ud800")", R"({"label":"\udc00"})", R"({"label":5})", "7"})
+    EXPECT_EQ(
+        app.call("main", "plugin:event|emit_to", std::string(R"({"event":"area://x","target":)") + target + "}").json,
+        R"("invalid args `target` for command `plugin:event|emit_to`: expected a label")")
+        << target;
   app.settle();
   ASSERT_EQ(app.desktop().events("second").size(), 1u);
   EXPECT_EQ(app.desktop().events("second")[0].payload, "1");

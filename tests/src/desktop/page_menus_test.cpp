@@ -109,6 +109,25 @@ TEST_F(PageMenus, MenusAreBuiltReadChangedAndShown) {
   refused("plugin:menu|append", {{"rid", a["rid"]}, {"items", {c["rid"]}}});
 }
 
+TEST_F(PageMenus, ItemListsAndPopupPositionsOfTheWrongShapeAreRefused) {
+  start();
+  auto a = ok("plugin:menu|new", {{"kind", "MenuItem"}, {"text", "a"}});
+  auto menu = ok("plugin:menu|new", {{"kind", "Menu"}});
+  const std::string items = "invalid args `items` for command `plugin:menu|append`: expected an array of resource ids";
+  for (const Json& list : {Json(a["rid"]), Json{-1}, Json{1.5}, Json{4294967296u}, Json{"1"}})
+    EXPECT_EQ(refused("plugin:menu|append", {{"rid", menu}, {"items", list}}), items) << list.dump();
+  EXPECT_EQ(refused("plugin:menu|append", {{"rid", menu}, {"items", {999}}}), "resource id 999 is invalid");
+
+  const std::string at = R"(invalid args `at` for command `plugin:menu|popup`: expected {"x": number, "y": number})";
+  for (const Json& position : {Json{{"x", 1}}, Json{{"x", 1}, {"y", "2"}}, Json{1, 2}, Json{{"x", 1e10}, {"y", 0}},
+                               Json{{"x", 0}, {"y", -3e9}}, Json{{"x", 4294967295u}, {"y", 0}}})
+    EXPECT_EQ(refused("plugin:menu|popup", {{"rid", menu}, {"at", position}}), at) << position.dump();
+  EXPECT_TRUE(desktop().popups().empty());
+  ok("plugin:menu|popup", {{"rid", menu}, {"at", {{"x", 10.75}, {"y", -2147483648}}}});
+  ok("plugin:menu|popup", {{"rid", menu}, {"at", nullptr}});
+  EXPECT_EQ(desktop().popups().size(), 2u);
+}
+
 TEST_F(PageMenus, AnActivationReachesThePageAndTheTrayHandler) {
   start();
   ASSERT_TRUE(desktop().listen("main", "menu://activated").get().ok);

@@ -148,8 +148,30 @@ TEST_F(Notifications, PermissionsMobileOnlyCommandsAndErrors) {
   EXPECT_EQ(call("notify").json,
             Json(prefix + "command plugin:notification|notify missing required key options").dump());
   EXPECT_EQ(call("notify", {{"options", {{"body", "x"}}}}).json, Json(prefix + "\"title\" must be a string").dump());
-  EXPECT_EQ(call("notify", {{"options", {{"title", "x"}, {"id", 0}}}}).json,
-            Json(prefix + "\"id\" must be a number from 1 to 4294967295").dump());
+  const std::pair<Json, std::string> bad[] = {
+      {1, "expected an object with a \"title\""},
+      {{{"title", 3}}, "\"title\" must be a string"},
+      {{{"title", "x"}, {"body", false}}, "\"body\" must be a string"},
+      {{{"title", "x"}, {"id", 0}}, "\"id\" must be a number from 1 to 4294967295"},
+      {{{"title", "x"}, {"id", 4294967296u}}, "\"id\" must be a number from 1 to 4294967295"},
+      {{{"title", "x"}, {"id", 1.5}}, "\"id\" must be a number from 1 to 4294967295"},
+      {{{"title", "x"}, {"actions", {{{"id", "default"}, {"title", "t"}}}}},
+       "\"actions\" must be an array of {id, title}"},
+      {{{"title", "x"}, {"actions", {{{"id", "a"}}}}}, "\"actions\" must be an array of {id, title}"},
+      {{{"title", "x"}, {"schedule", {{"at", 1.5}}}}, "\"schedule\" must be {\"at\": milliseconds since 1970}"},
+      // Past the range of a time, not wrapped round into the past.
+      {{{"title", "x"}, {"schedule", {{"at", 9223372036854775808u}}}},
+       "\"schedule\" must be {\"at\": milliseconds since 1970}"},
+  };
+  for (const auto& [options, text] : bad)
+    EXPECT_EQ(call("notify", {{"options", options}}).json, Json(prefix + text).dump()) << options.dump();
+  EXPECT_EQ(
+      call("batch", {{"notifications", {{{"title", "x"}}, {{"title", 2}}}}}).json,
+      Json("invalid args `notifications` for command `plugin:notification|batch`: \"title\" must be a string").dump());
+  EXPECT_EQ(call("cancel", {{"notifications", {1, -2}}}).json,
+            Json("invalid args `notifications` for command `plugin:notification|cancel`: expected an array of "
+                 "notification ids")
+                .dump());
   auto unavailable = call("notify", {{"options", {{"title", "x"}}}});
   EXPECT_FALSE(unavailable.ok);
   EXPECT_TRUE(unavailable.json.starts_with("\"the notification could not be shown: ")) << unavailable.json;
