@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "shell/core/result.hpp"
 
@@ -27,6 +28,10 @@ struct KeyChord {
 };
 
 enum class KeyState { Pressed, Released };
+
+// The refusals every backend gives, so that the program and its tests see one text.
+inline constexpr std::string_view kChordHeldElsewhere = "the key combination is held by another program";
+inline constexpr std::string_view kChordNotGrabbed = "the key combination is not grabbed";
 
 // Called on the main thread for every press and every release of a grabbed chord.
 using KeyGrabHandler = std::function<void(const KeyChord&, KeyState)>;

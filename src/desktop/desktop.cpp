@@ -4,14 +4,13 @@
 
 #include "shell/core/log.hpp"
 #include "shell/plugins/autostart/autostart_plugin.hpp"
+#include "src/config/identity.hpp"
 #include "src/desktop/prefs.hpp"
 #include "src/desktop/shortcut.hpp"
 #include "src/desktop/tray.hpp"
 
 namespace vorlix_lib::desktop {
 namespace {
-
-constexpr std::string_view kTarget = "vorlix_lib::desktop";
 
 // The start-up entry follows the preference; a failed question counts as "no" when the entry is wanted and as
 // "leave it" when it is not. Failures change nothing else.
@@ -33,7 +32,7 @@ shell::Result<void> init_desktop(const shell::AppHandle& app) {
   }
   reconcile_autostart(app, loaded.autostart);
   if (auto shortcut = register_quick_capture_shortcut(app, loaded.quickCaptureShortcut, std::nullopt); !shortcut)
-    SHELL_WARN(kTarget, "Globales Tastenkürzel nicht aktiv: {}", shortcut.error());
+    SHELL_WARN(kDesktopLogTarget, "Globales Tastenkürzel nicht aktiv: {}", shortcut.error());
   return build_tray(app);
 }
 

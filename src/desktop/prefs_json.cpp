@@ -11,6 +11,11 @@
 namespace vorlix_lib::desktop {
 namespace {
 
+// The file's keys, read and written.
+constexpr std::string_view kCloseToTrayKey = "closeToTray";
+constexpr std::string_view kAutostartKey = "autostart";
+constexpr std::string_view kShortcutKey = "quickCaptureShortcut";
+
 using Error = std::unexpected<std::string>;
 
 Error error(const char* what, std::size_t at) { return Error(std::string(what) + " at byte " + std::to_string(at)); }
@@ -96,9 +101,9 @@ class Reader {
       std::optional<Field> field;
       if (!key.is_text) {
         // Not one of the three keys, whatever its other characters are.
-      } else if (key.bytes == "closeToTray") field = Close;
-      else if (key.bytes == "autostart") field = Autostart;
-      else if (key.bytes == "quickCaptureShortcut") field = Shortcut;
+      } else if (key.bytes == kCloseToTrayKey) field = Close;
+      else if (key.bytes == kAutostartKey) field = Autostart;
+      else if (key.bytes == kShortcutKey) field = Shortcut;
       if (!field) {
         if (!skip_value()) return error("bad value", p_);
       } else {
@@ -341,9 +346,9 @@ std::string write(const DesktopPrefs& prefs, bool pretty) {
   const char* colon = pretty ? "\": " : "\":";
   std::string out;
   out.reserve(96 + prefs.quickCaptureShortcut.size());
-  out.append(open).append("closeToTray").append(colon).append(flag(prefs.closeToTray));
-  out.append(next).append("autostart").append(colon).append(flag(prefs.autostart));
-  out.append(next).append("quickCaptureShortcut").append(colon);
+  out.append(open).append(kCloseToTrayKey).append(colon).append(flag(prefs.closeToTray));
+  out.append(next).append(kAutostartKey).append(colon).append(flag(prefs.autostart));
+  out.append(next).append(kShortcutKey).append(colon);
   platform::json::append_string(out, prefs.quickCaptureShortcut);
   out.append(pretty ? "\n}" : "}");
   return out;

@@ -10,7 +10,6 @@
 namespace vorlix_lib::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "vorlix_lib::desktop";
 constexpr std::string_view kQuickPath = "/quick/";
 constexpr std::string_view kRoutePrefix = "/quick";
 constexpr std::string_view kAppPath = "quick/";
@@ -48,7 +47,7 @@ std::optional<shell::Window> create_quick_window(const shell::AppHandle& app) {
   o.visible = false;
   auto window = shell::create_window(app, std::move(o));
   if (!window) {
-    SHELL_WARN(kTarget, "Ravozeziv-Fenster konnte nicht geöffnet werden: {}", window.error());
+    SHELL_WARN(kDesktopLogTarget, "Ravozeziv-Fenster konnte nicht geöffnet werden: {}", window.error());
     return std::nullopt;
   }
   return *window;

@@ -12,13 +12,14 @@ std::string error_to_text(std::string error) { return error; }
 
 shell::Result<void> build_tray(const shell::AppHandle& app) {
   struct Item {
-    const char* id;
-    const char* text;
+    std::string_view id;
+    std::string_view text;
   };
-  static constexpr Item kItems[] = {{"open", "Vorlix öffnen"}, {"quick", "Ravozeziv"}, {"quit", "Beenden"}};
+  // The quick-capture item bears the quick-capture window's name.
+  static constexpr Item kItems[] = {{"open", "Vorlix öffnen"}, {"quick", kQuickTitle}, {"quit", "Beenden"}};
   std::vector<std::shared_ptr<shell::MenuItem>> items;
   for (const auto& i : kItems) {
-    auto item = shell::make_menu_item(app, i.id, i.text, true, std::nullopt);
+    auto item = shell::make_menu_item(app, std::string(i.id), std::string(i.text), true, std::nullopt);
     if (!item) return shell::fail(error_to_text(item.error()));
     items.push_back(std::move(*item));
   }

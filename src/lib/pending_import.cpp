@@ -11,6 +11,7 @@
 #include "shell/bridge/byte_refs.hpp"
 #include "shell/core/log.hpp"
 #include "shell/plugins/deep_link/deep_link_plugin.hpp"
+#include "src/config/identity.hpp"
 #include "src/desktop/main_window.hpp"
 
 namespace vorlix_lib {
@@ -24,8 +25,6 @@ std::vector<std::uint8_t> mapped_copy(const std::vector<std::uint8_t>& bytes) {
   out.assign(bytes.begin(), bytes.end());
   return out;
 }
-
-constexpr std::string_view kTarget = "vorlix_lib";
 
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -100,7 +99,7 @@ shell::PageValue pending_import_value(PendingImport file) {
 
 std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::string>& args,
                                                       const std::filesystem::path& base) {
-  SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Evaluating args: {}", debug_list(args));
+  SHELL_INFO(kLogTarget, "[find_vorlix_file_in_args] Evaluating args: {}", debug_list(args));
   for (const auto& arg : args) {
     std::string_view s = platform::text::trim_white_space(arg);
     s = trim_char(s, '"');
@@ -117,12 +116,12 @@ std::optional<PendingImport> find_vorlix_file_in_args(const std::vector<std::str
     if (path.is_relative() && !base.empty()) path = base / path;
     auto data = platform::files::read_regular_file(path);
     if (!data) {
-      SHELL_WARN(kTarget, "[find_vorlix_file_in_args] Found .vorlix extension but failed to read file at path: {}",
+      SHELL_WARN(kLogTarget, "[find_vorlix_file_in_args] Found .vorlix extension but failed to read file at path: {}",
                  shell::log::outside(s));
       continue;
     }
     PendingImport file{std::string(file_name(s).value_or("backup.vorlix")), std::move(*data)};
-    SHELL_INFO(kTarget, "[find_vorlix_file_in_args] Successfully read .vorlix file: {} ({} bytes)",
+    SHELL_INFO(kLogTarget, "[find_vorlix_file_in_args] Successfully read .vorlix file: {} ({} bytes)",
                shell::log::outside(file.filename), file.data.size());
     return file;
   }

@@ -63,7 +63,8 @@ shell::AppContext build_context_on_startup_thread() {
 shell::Builder make_builder() {
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::plugins::DeepLinkPlugin>());
-  builder.plugin(std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
+  builder.plugin(
+      std::make_unique<shell::plugins::AutostartPlugin>(std::vector<std::string>{std::string(kMinimizedArg)}));
   builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(desktop::on_quick_capture_shortcut));
   builder.plugin(shell::plugins::single_instance_plugin(on_second_instance));
   builder.plugin(shell::plugins::notification_plugin());
@@ -88,10 +89,10 @@ shell::Builder make_builder() {
 shell::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.manage<desktop::DesktopPrefsState>();
   if (auto desktop = desktop::init_desktop(app); !desktop)
-    SHELL_WARN("vorlix_lib", "Desktop-Integration nicht vollständig aktiv: {}", desktop.error());
+    SHELL_WARN(kLogTarget, "Desktop-Integration nicht vollständig aktiv: {}", desktop.error());
   const auto& args = app.args();
   for (const auto& arg : args)
-    if (arg == "--minimized") {
+    if (arg == kMinimizedArg) {
       if (auto main = app.window(kMainWindow)) (void)main->hide();
       break;
     }

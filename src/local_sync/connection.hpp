@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/app.hpp"
@@ -13,6 +14,8 @@
 namespace vorlix_lib::local_sync {
 
 inline constexpr const char* kLogTarget = "vorlix_lib::local_sync";
+// Told to the page when a final frame's reply was delivered, on either dialect.
+inline constexpr std::string_view kCompletedEvent = "local_sync://completed";
 
 struct ConnectionOutcome {
   bool failed = false;

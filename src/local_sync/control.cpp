@@ -70,7 +70,7 @@ asio::awaitable<shell::Result<LocalSyncServerInfo>> start_local_sync_server(cons
 
 asio::awaitable<shell::Result<void>> stop_local_sync_server(const shell::AppHandle& app) {
   auto* state = app.state<LocalSyncServerState>();
-  if (!state) co_return shell::fail("LocalSyncServerState nicht gefunden");
+  if (!state) co_return shell::fail(std::string(kServerStateMissing));
   if (state->running.load()) co_await signal_running_host(*state);
   co_return shell::Result<void>{};
 }

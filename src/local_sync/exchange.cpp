@@ -82,7 +82,7 @@ shell::Result<void> hand_over_reply(PendingReplySlot& slot, std::vector<std::uin
 std::optional<shell::Result<void>> try_local_sync_host_reply(const shell::AppHandle& app,
                                                              std::vector<std::uint8_t>& reply_frame) {
   auto* state = app.state<LocalSyncServerState>();
-  if (!state) return shell::fail("LocalSyncServerState nicht gefunden");
+  if (!state) return shell::fail(std::string(kServerStateMissing));
   auto slot = state->pending_reply.try_lock();
   if (!slot) return std::nullopt;
   return hand_over_reply(slot, std::move(reply_frame));
@@ -91,14 +91,14 @@ std::optional<shell::Result<void>> try_local_sync_host_reply(const shell::AppHan
 asio::awaitable<shell::Result<void>> local_sync_host_reply(const shell::AppHandle& app,
                                                            std::vector<std::uint8_t> reply_frame) {
   auto* state = app.state<LocalSyncServerState>();
-  if (!state) co_return shell::fail("LocalSyncServerState nicht gefunden");
+  if (!state) co_return shell::fail(std::string(kServerStateMissing));
   auto slot = co_await acquire(state->pending_reply);
   co_return hand_over_reply(slot, std::move(reply_frame));
 }
 
 asio::awaitable<shell::Result<std::uint32_t>> local_sync_host_fail(const shell::AppHandle& app, std::string reason) {
   auto* state = app.state<LocalSyncServerState>();
-  if (!state) co_return shell::fail("LocalSyncServerState nicht gefunden");
+  if (!state) co_return shell::fail(std::string(kServerStateMissing));
   const std::uint32_t n = state->failed_attempts.fetch_add(1) + 1;
   auto slot = co_await acquire(state->pending_reply);
   auto sender = std::exchange(*slot, std::nullopt);

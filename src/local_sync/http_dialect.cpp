@@ -61,7 +61,7 @@ asio::awaitable<ConnectionOutcome> serve_http_request(HostConnection& c) {
     (void)co_await c.write(http::reply_header(reply->bytes.size()));
     if (!reply->bytes.empty()) (void)co_await c.write(reply->bytes);
     if (frame_type != FRAME_TYPE_FINAL) co_return ConnectionOutcome::success(false);
-    (void)c.app.emit("local_sync://completed", "null");
+    (void)c.app.emit(kCompletedEvent, "null");
     co_return ConnectionOutcome::success(true);
   }
   if (auto* refused = std::get_if<PageError>(&result)) {

@@ -77,14 +77,14 @@ asio::awaitable<ConnectionOutcome> serve_raw_frames(HostConnection& c) {
       co_return ConnectionOutcome::failure(std::move(refused->text));
     }
     auto& reply = std::get<Reply>(result);
-    if (reply.send_error) co_return ConnectionOutcome::failure("Schreibfehler: " + os_error_text(reply.send_error));
-    if (reply.sent < reply.bytes.size()) {
-      if (auto ec = co_await c.write(std::span(reply.bytes).subspan(reply.sent)))
-        co_return ConnectionOutcome::failure("Schreibfehler: " + os_error_text(ec));
-    }
+    // Whether the reply failed where the page answered or while the rest of it was written.
+    error_code written = reply.send_error;
+    if (!written && reply.sent < reply.bytes.size())
+      written = co_await c.write(std::span(reply.bytes).subspan(reply.sent));
+    if (written) co_return ConnectionOutcome::failure("Schreibfehler: " + os_error_text(written));
     if (frame_type == FRAME_TYPE_FINAL) {
       SHELL_INFO(kLogTarget, "[LocalSync] Payload-Austausch erfolgreich abgeschlossen!");
-      (void)c.app.emit("local_sync://completed", "null");
+      (void)c.app.emit(kCompletedEvent, "null");
       co_return ConnectionOutcome::success(true);
     }
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,6 +17,8 @@
 namespace vorlix_lib::local_sync {
 
 inline constexpr std::uint32_t MAX_FAILED_ATTEMPTS = 3;
+// The answer of the host's commands while the program has not registered its state.
+inline constexpr std::string_view kServerStateMissing = "LocalSyncServerState nicht gefunden";
 
 // The page's answer to one client frame: reply bytes, or the text of a failed attempt.
 struct PageReply {

@@ -139,14 +139,14 @@ class X11KeyGrabs final : public KeyGrabs {
     auto& stored = grabbed_.emplace(chord, std::move(grab)).first->second;
     if (!keybinder_bind(stored.keystring.c_str(), &X11KeyGrabs::on_press, this)) {
       grabbed_.erase(chord);
-      return fail("the key combination is held by another program");
+      return fail(std::string(kChordHeldElsewhere));
     }
     return {};
   }
 
   Result<void> ungrab(const KeyChord& chord) override {
     auto it = grabbed_.find(chord);
-    if (it == grabbed_.end()) return fail("the key combination is not grabbed");
+    if (it == grabbed_.end()) return fail(std::string(kChordNotGrabbed));
     keybinder_unbind(it->second.keystring.c_str(), &X11KeyGrabs::on_press);
     if (held_ && *held_ == chord) held_.reset();
     grabbed_.erase(it);
@@ -193,7 +193,7 @@ class NoKeyGrabs final : public KeyGrabs {
  public:
   void set_handler(KeyGrabHandler) override {}
   Result<void> grab(const KeyChord&) override { return fail("global shortcuts need an X11 display"); }
-  Result<void> ungrab(const KeyChord&) override { return fail("the key combination is not grabbed"); }
+  Result<void> ungrab(const KeyChord&) override { return fail(std::string(kChordNotGrabbed)); }
 };
 
 }  // namespace

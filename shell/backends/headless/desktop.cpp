@@ -83,14 +83,14 @@ Result<void> HeadlessBackend::remove_tray(std::string_view id) {
 Result<void> HeadlessBackend::popup_menu(std::string_view label, std::vector<MenuEntry> menu, std::optional<Position>) {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure_locked("popup_menu")) return fail(*f);
-  if (!windows_.contains(std::string(label))) return fail("window not found");
+  if (!windows_.contains(std::string(label))) return fail(std::string(kWindowNotFound));
   popups_.push_back(std::move(menu));
   return {};
 }
 
 Result<void> HeadlessBackend::set_window_menu(std::string_view label, std::optional<std::vector<MenuEntry>> menu) {
   std::lock_guard lock(mutex_);
-  if (!windows_.contains(std::string(label))) return fail("window not found");
+  if (!windows_.contains(std::string(label))) return fail(std::string(kWindowNotFound));
   if (menu) window_menus_[std::string(label)] = std::move(*menu);
   else window_menus_.erase(std::string(label));
   return {};

@@ -206,7 +206,7 @@ Result<void> HeadlessBackend::op(std::string_view label, const char* name,
   if (auto f = take_failure(name)) return fail(*f);
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
+  if (it == windows_.end()) return fail(std::string(kWindowNotFound));
   it->second.ops.emplace_back(name);
   if (change) change(it->second);
   return {};
@@ -263,40 +263,40 @@ Result<bool> HeadlessBackend::is_visible(std::string_view label) const {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure_locked("is_visible")) return fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
+  if (it == windows_.end()) return fail(std::string(kWindowNotFound));
   return it->second.visible;
 }
 Result<bool> HeadlessBackend::is_focused(std::string_view label) const {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure_locked("is_focused")) return fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
+  if (it == windows_.end()) return fail(std::string(kWindowNotFound));
   return it->second.focused;
 }
 Result<Size> HeadlessBackend::outer_size(std::string_view label) const {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure_locked("outer_size")) return fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
+  if (it == windows_.end()) return fail(std::string(kWindowNotFound));
   return Size{it->second.options.width, it->second.options.height};
 }
 Result<Size> HeadlessBackend::min_size(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
+  if (it == windows_.end()) return fail(std::string(kWindowNotFound));
   return it->second.options.min_size.value_or(Size{});
 }
 Result<std::string> HeadlessBackend::title(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
+  if (it == windows_.end()) return fail(std::string(kWindowNotFound));
   return it->second.options.title;
 }
 Result<std::string> HeadlessBackend::current_url(std::string_view label) const {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure_locked("current_url")) return fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
+  if (it == windows_.end()) return fail(std::string(kWindowNotFound));
   return it->second.url;
 }
 
@@ -304,7 +304,7 @@ Result<std::string> HeadlessBackend::current_url(std::string_view label) const {
 Result<void> HeadlessBackend::settle_call(std::string_view label, std::uint64_t call_id, bool ok, std::string json) {
   std::lock_guard lock(mutex_);
   auto page = pages_.find(label);
-  if (page == pages_.end()) return fail("window not found");
+  if (page == pages_.end()) return fail(std::string(kWindowNotFound));
   auto it = page->second.pending.find(call_id);
   if (it == page->second.pending.end()) return {};
   it->second.set_value(Answer{ok, std::move(json), 0});
@@ -321,13 +321,13 @@ Result<void> HeadlessBackend::record_event(std::string_view label, PageEvent eve
   std::function<bool(const std::string&, PageEvent&)> hook;
   {
     std::lock_guard lock(mutex_);
-    if (!pages_.contains(label)) return fail("window not found");
+    if (!pages_.contains(label)) return fail(std::string(kWindowNotFound));
     hook = event_hook_;
   }
   if (hook && hook(std::string(label), event)) return {};
   std::lock_guard lock(mutex_);
   auto page = pages_.find(label);
-  if (page == pages_.end()) return fail("window not found");
+  if (page == pages_.end()) return fail(std::string(kWindowNotFound));
   page->second.events.push_back(std::move(event));
   return {};
 }
@@ -349,7 +349,7 @@ Result<void> HeadlessBackend::settle_call_from_body(std::string_view label, std:
                                                     std::string_view token) {
   std::lock_guard lock(mutex_);
   auto page = pages_.find(label);
-  if (page == pages_.end()) return fail("window not found");
+  if (page == pages_.end()) return fail(std::string(kWindowNotFound));
   auto body = take_body(token);
   auto it = page->second.pending.find(call_id);
   if (it == page->second.pending.end()) return {};
@@ -365,7 +365,7 @@ Result<void> HeadlessBackend::deliver_event_from_body(std::string_view label, st
   std::function<bool(const std::string&, const std::string&, const PageValue&)> raw_hook;
   {
     std::lock_guard lock(mutex_);
-    if (!pages_.contains(label)) return fail("window not found");
+    if (!pages_.contains(label)) return fail(std::string(kWindowNotFound));
     body = take_body(token);
     raw_hook = raw_event_hook_;
   }
@@ -382,7 +382,7 @@ void HeadlessBackend::withdraw_body(std::string_view, const std::string& token) 
 Result<void> HeadlessBackend::evaluate_script(std::string_view label, std::string script) {
   std::lock_guard lock(mutex_);
   auto page = pages_.find(label);
-  if (page == pages_.end()) return fail("window not found");
+  if (page == pages_.end()) return fail(std::string(kWindowNotFound));
   page->second.scripts.push_back(std::move(script));
   return {};
 }

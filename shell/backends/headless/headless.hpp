@@ -19,6 +19,9 @@
 
 namespace shell::headless {
 
+// The answer of every operation on a label that names no window.
+inline constexpr std::string_view kWindowNotFound = "window not found";
+
 struct Answer {
   bool ok = false;
   std::string json;  // the resolved or rejected JSON value, as the page sees it

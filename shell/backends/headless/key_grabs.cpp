@@ -44,14 +44,14 @@ void HeadlessKeyGrabs::set_handler(KeyGrabHandler handler) {
 
 Result<void> HeadlessKeyGrabs::grab(const KeyChord& chord) {
   std::lock_guard lock(mutex_);
-  if (others_.contains(chord)) return fail("the key combination is held by another program");
+  if (others_.contains(chord)) return fail(std::string(kChordHeldElsewhere));
   grabbed_.insert(chord);
   return {};
 }
 
 Result<void> HeadlessKeyGrabs::ungrab(const KeyChord& chord) {
   std::lock_guard lock(mutex_);
-  if (grabbed_.erase(chord) == 0) return fail("the key combination is not grabbed");
+  if (grabbed_.erase(chord) == 0) return fail(std::string(kChordNotGrabbed));
   return {};
 }
 

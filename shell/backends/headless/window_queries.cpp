@@ -24,7 +24,7 @@ Result<WindowInfo> HeadlessBackend::window_info(std::string_view label) const {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure_locked("window_info")) return fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
+  if (it == windows_.end()) return fail(std::string(kWindowNotFound));
   const WindowState& w = it->second;
   WindowInfo info;
   if (auto scripted = window_infos_.find(label); scripted != window_infos_.end()) {
@@ -51,7 +51,7 @@ Result<WindowInfo> HeadlessBackend::window_info(std::string_view label) const {
 
 Result<Theme> HeadlessBackend::window_theme(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  if (!windows_.contains(label)) return fail("window not found");
+  if (!windows_.contains(label)) return fail(std::string(kWindowNotFound));
   return theme_;
 }
 

@@ -34,18 +34,22 @@ Result<void> AutostartPlugin::initialize(const AppHandle& app, const Json*) {
   return {};
 }
 
+namespace {
+std::unexpected<std::string> not_initialised() { return fail("the autostart plug-in is not initialised"); }
+}  // namespace
+
 Result<void> AutostartPlugin::enable() {
-  if (!store_) return fail("the autostart plug-in is not initialised");
+  if (!store_) return not_initialised();
   return store_->enable();
 }
 
 Result<void> AutostartPlugin::disable() {
-  if (!store_) return fail("the autostart plug-in is not initialised");
+  if (!store_) return not_initialised();
   return store_->disable();
 }
 
 Result<bool> AutostartPlugin::is_enabled() {
-  if (!store_) return fail("the autostart plug-in is not initialised");
+  if (!store_) return not_initialised();
   return store_->is_enabled();
 }
 

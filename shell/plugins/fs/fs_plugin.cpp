@@ -38,6 +38,10 @@ struct FsPlugin::State {
 
 namespace {
 
+std::string open_failure(const std::filesystem::path& path, std::string_view why) {
+  return fmt::format("failed to open file at path: {} with error: {}", path.string(), why);
+}
+
 constexpr std::array<std::string_view, 10> kCommands = {
     "exists",
     "mkdir",
@@ -210,9 +214,7 @@ void open_file(Context& ctx) {
   const bool r = read->value_or(!write->value_or(false) && !append->value_or(false));
   const bool w = write->value_or(false), a = append->value_or(false);
   const bool t = truncate->value_or(false), c = made->create.value_or(false), cn = made->create_new.value_or(false);
-  const auto refused = [&](std::string_view why) {
-    ctx.call.reject(fmt::format("failed to open file at path: {} with error: {}", path->string(), why));
-  };
+  const auto refused = [&](std::string_view why) { ctx.call.reject(open_failure(*path, why)); };
   if (!w && !a && (t || c || cn)) return refused("creating or truncating a file requires write or append access");
   if (a && t && !cn) return refused("creating or truncating a file requires write or append access");
   if (!r && !w && !a) return refused("Invalid argument (os error 22)");
@@ -303,9 +305,7 @@ void read_text_file_lines(Context& ctx) {
   auto path = ctx.checked_path();
   if (rejected(ctx.call, path)) return;
   const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return ctx.call.reject(
-        fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error_text(errno)));
+  if (fd < 0) return ctx.call.reject(open_failure(*path, os_error_text(errno)));
   auto rid = ctx.call.app().resources().add(ctx.call.page(), std::make_shared<LineReader>(fd));
   if (rejected(ctx.call, rid)) return;
   ctx.call.resolve(static_cast<std::uint64_t>(*rid));
@@ -361,9 +361,7 @@ void write_file(Context& ctx) {
   if (made->create_new.value_or(false)) flags |= O_CREAT | O_EXCL;
   else if (made->create.value_or(true)) flags |= O_CREAT;
   const Fd file(::open(path->c_str(), flags, static_cast<mode_t>(made->mode.value_or(0666))));
-  if (file.fd < 0)
-    return ctx.call.reject(
-        fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error_text(errno)));
+  if (file.fd < 0) return ctx.call.reject(open_failure(*path, os_error_text(errno)));
   if (auto written = write_all(file.fd, *data); !written)
     return ctx.call.reject(
         fmt::format("failed to write file at path: {} with error: {}", path->string(), written.error()));
