@@ -168,9 +168,11 @@ TEST_F(ProgramE2e, AnUnreachableServiceShowsTheBuiltInPageUntilTheRetry) {
   server_ = std::make_unique<e2e::PageServer>(VORLIX_E2E_PORT);
   ASSERT_TRUE(server_->listening());
   server_->page("/", kPage);
-  // Return presses the focused retry button; again if the page was not there yet.
+  // Return presses the focused retry button; again if the page was not there yet. The display is shared with the
+  // other window tests, so the window takes the focus back before each press.
   std::optional<Json> ready;
   for (int i = 0; i < 10 && !ready; ++i) {
+    (void)std::system(("xdotool windowfocus --sync " + id + " 2>/dev/null").c_str());
     EXPECT_EQ(std::system(("xdotool key --window " + id + " Return").c_str()), 0);
     ready = report("ready", 2s);
   }
