@@ -257,7 +257,8 @@ void Bridge::invoke_event_feature(std::string_view command, Invoke& call) {
         const js::Value* l = js::find(*fields, "label");
         if (l && l->type == js::Type::String) label = *l;
       }
-      if (auto text = label ? js::decode_string(*label) : Result<std::string>(fail(""))) target = std::move(*text);
+      if (label)
+        if (auto text = js::decode_string(*label)) target = std::move(*text);
       if (!target) return call.reject(invalid_args("target", call.command(), "expected a label"));
     }
     auto event = a.text("event");

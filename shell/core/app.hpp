@@ -25,6 +25,9 @@ class Runtime;
 class Plugin;
 class AppHandle;
 
+// Window queries need an answer now, which only the main thread can give; elsewhere they are refused with this.
+inline constexpr std::string_view kMainThreadOnly = "window queries are answered on the main thread only";
+
 // A window found by its label. Operations go to the backend on the main thread; called from another thread,
 // the actions are posted there (best effort) and the queries fail.
 class Window {

@@ -18,9 +18,6 @@
 
 namespace shell {
 
-// Window queries need an answer now, which only the main thread can give; elsewhere they are refused with this.
-inline constexpr std::string_view kMainThreadOnly = "window queries are answered on the main thread only";
-
 struct Size {
   double width = 0;
   double height = 0;

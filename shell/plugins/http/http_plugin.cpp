@@ -88,8 +88,10 @@ Result<ph::Request> read_config(Invoke& call) {
     }
   }
   if (const js::Value* d = member("data")) {
-    auto body = d->type == js::Type::Array ? js::byte_array(*d) : Result<std::vector<std::uint8_t>>(fail(""));
-    if (!body) return bad("\"data\" must be an array of bytes");
+    constexpr std::string_view kBadData = "\"data\" must be an array of bytes";
+    if (d->type != js::Type::Array) return bad(kBadData);
+    auto body = js::byte_array(*d);
+    if (!body) return bad(kBadData);
     r.body = std::move(*body);
   }
   return r;
